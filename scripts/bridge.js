@@ -1,0 +1,253 @@
+// Velmo desktop bridge. Injected into the main frame of every window before the page's own
+// scripts; the shell puts window.__VL_PANEL_URL (and, in the main window,
+// window.__VL_BOOT_LANG) in front of it.
+
+// Speech bridge: panel pages speak the velmo.tts.* protocol with their parent frame; in a
+// top-level window that parent is the window itself, so the bridge answers here and
+// speaks through the shell's speech commands.
+(function () {
+  "use strict";
+  if (window.__VELMO_DESKTOP_BRIDGE_INSTALLED__) return;
+  window.__VELMO_DESKTOP_BRIDGE_INSTALLED__ = true;
+  window.__VELMO_DESKTOP__ = true;
+
+  // Filled in by the shell from its build setting.
+  var PLATFORM_DOMAIN = /*@PLATFORM_DOMAIN@*/"";
+  var MAX_TEXT = 400;
+  // Captured before any page script can replace them.
+  var P = Promise;
+  var URLCtor = URL;
+
+  var nativeTtsProbed = false;
+  var nativeTtsAvailable = false;
+
+  // The shell's page-side invoke function, looked up at every call: the shell's own page
+  // script may run before or after this one.
+  function invoke(cmd, args) {
+    try {
+      var api = window.__VELMO_SHELL__;
+      if (api && api.core && typeof api.core.invoke === "function") {
+        return api.core.invoke(cmd, args);
+      }
+      var internals = window.__VELMO_SHELL_INTERNALS__;
+      if (internals && typeof internals.invoke === "function") {
+        return internals.invoke(cmd, args);
+      }
+    } catch (e) {
+      return null;
+    }
+    return null;
+  }
+
+  function isThenable(value) {
+    return !!value && (typeof value === "object" || typeof value === "function") &&
+      typeof value.then === "function";
+  }
+
+  // Fire and forget: a failing command is not the page's concern.
+  function invokeQuietly(cmd, args) {
+    var pending = invoke(cmd, args);
+    if (isThenable(pending)) {
+      try {
+        pending.then(null, function () {});
+      } catch (e) {
+        // nothing to report
+      }
+    }
+  }
+
+  function isTrustedOrigin(origin) {
+    if (typeof origin !== "string") return false;
+    if (origin === String(window.location.origin)) return true;
+    var host;
+    try {
+      host = new URLCtor(origin).hostname;
+    } catch (e) {
+      return false;
+    }
+    if (host === "localhost" || host === "127.0.0.1") return true;
+    if (!PLATFORM_DOMAIN) return false;
+    if (host === PLATFORM_DOMAIN) return true;
+    var suffix = "." + PLATFORM_DOMAIN;
+    return host.length > suffix.length && host.slice(host.length - suffix.length) === suffix;
+  }
+
+  // Asks the shell once per page load whether native speech exists. While that first
+  // question is open, the answer is the current (false) value.
+  function probeNativeTts() {
+    if (nativeTtsProbed) return P.resolve(nativeTtsAvailable);
+    nativeTtsProbed = true;
+    var pending = invoke("tts_available", {});
+    if (!isThenable(pending)) {
+      nativeTtsAvailable = false;
+      return P.resolve(false);
+    }
+    return P.resolve(pending).then(function (answer) {
+      nativeTtsAvailable = !!answer;
+      return nativeTtsAvailable;
+    }, function () {
+      nativeTtsAvailable = false;
+      return false;
+    });
+  }
+
+  function cutText(value) {
+    if (typeof value !== "string") return "";
+    var text = value.slice(0, MAX_TEXT);
+    // Never leave half of a surrogate pair at the cut: the shell could not read it.
+    var last = text.charCodeAt(text.length - 1);
+    if (text.length === MAX_TEXT && last >= 0xd800 && last <= 0xdbff) text = text.slice(0, -1);
+    return text.trim();
+  }
+
+  function speak(data) {
+    var text = cutText(data.text);
+    if (!text) return;
+    var lang = typeof data.lang === "string" ? data.lang : "fa-IR";
+    var rate = typeof data.rate === "number" && data.rate > 0 && data.rate <= 2 ? data.rate : 1.0;
+    probeNativeTts().then(function (available) {
+      if (available) invokeQuietly("tts_speak", { text: text, lang: lang, rate: rate });
+    });
+  }
+
+  function stop() {
+    if (nativeTtsAvailable) invokeQuietly("tts_stop", {});
+  }
+
+  function ping(event) {
+    var source = event.source || window;
+    var targetOrigin = event.origin === "null" ? "*" : event.origin;
+    probeNativeTts().then(function (available) {
+      if (!available) return;
+      try {
+        source.postMessage({ type: "velmo.tts.pong" }, targetOrigin);
+      } catch (e) {
+        // the asking frame is gone or refuses the message
+      }
+    });
+  }
+
+  window.addEventListener("message", function (event) {
+    try {
+      var data = event.data;
+      if (!data || typeof data.type !== "string" || data.type.indexOf("velmo.tts.") !== 0) return;
+      if (!isTrustedOrigin(event.origin)) return;
+      if (data.type === "velmo.tts.speak") speak(data);
+      else if (data.type === "velmo.tts.stop") stop();
+      else if (data.type === "velmo.tts.ping") ping(event);
+    } catch (e) {
+      // a broken message never breaks the page
+    }
+  });
+})();
+
+// Launcher scope guard: the platform's host root is the launcher of the whole platform.
+// When the top frame lands there (or on a page the launcher opened), send it back to the
+// window's own panel, at most a few times in a row.
+(function () {
+  "use strict";
+  if (window.__VL_SCOPE_GUARD__) return;
+  window.__VL_SCOPE_GUARD__ = true;
+
+  var KEEP_PARAMS = ["auth", "next", "redirect", "share", "velmo_sso", "signin", "login", "ticket"];
+  var BROWSER_PANEL = "/app/browser";
+  var BOUNCE_KEY = "velmo.scope.bounce";
+  var BOUNCE_WINDOW_MS = 15000;
+  var MAX_BOUNCES = 3;
+  var MAX_ADDRESS_BOUNCES = 2;
+  var URLCtor = URL;
+
+  function isLauncherEntry(path) {
+    return path === "" || path === "/" || path === "/index.html" || path === "/index.htm" ||
+      path === "/home";
+  }
+
+  function sameOrigin(a, b) {
+    return a.protocol === b.protocol && a.hostname === b.hostname && a.port === b.port;
+  }
+
+  // The address to go back to, or "" to leave the page alone. No side effects.
+  function scopeTarget(start, here, referrer) {
+    var startUrl;
+    var hereUrl;
+    try {
+      startUrl = new URLCtor(String(start));
+      hereUrl = new URLCtor(String(here));
+    } catch (e) {
+      return "";
+    }
+    if (!sameOrigin(startUrl, hereUrl)) return "";
+    var panel = /^\/app\/([^\/]+)/.exec(startUrl.pathname);
+    if (!panel) return "";
+    var ownPath = "/app/" + panel[1];
+    if (ownPath === BROWSER_PANEL) return "";
+    var path = hereUrl.pathname;
+    if (path === ownPath || path.indexOf(ownPath + "/") === 0) return "";
+    for (var i = 0; i < KEEP_PARAMS.length; i++) {
+      if (hereUrl.searchParams.has(KEEP_PARAMS[i])) return "";
+    }
+    if (isLauncherEntry(path)) return startUrl.href;
+    if (referrer) {
+      var referrerUrl = null;
+      try {
+        referrerUrl = new URLCtor(String(referrer));
+      } catch (e) {
+        referrerUrl = null;
+      }
+      if (referrerUrl && sameOrigin(referrerUrl, startUrl) && isLauncherEntry(referrerUrl.pathname)) {
+        return startUrl.href;
+      }
+    }
+    return "";
+  }
+
+  window.__vlScopeTarget = scopeTarget;
+
+  try {
+    if (window.top !== window) return;
+    var start = window.__VL_PANEL_URL;
+    if (typeof start !== "string" || !start) return;
+    var here = String(window.location.href);
+    var referrer = "";
+    try {
+      referrer = document.referrer ? String(document.referrer) : "";
+    } catch (e) {
+      referrer = "";
+    }
+    var target = scopeTarget(start, here, referrer);
+    if (!target) return;
+
+    var count = 0;
+    try {
+      var storage = window.sessionStorage;
+      var raw = storage.getItem(BOUNCE_KEY);
+      if (raw !== null) {
+        var record = JSON.parse(raw);
+        if (record && typeof record === "object" && typeof record.t === "number" &&
+            Date.now() - record.t < BOUNCE_WINDOW_MS && typeof record.n === "number") {
+          count = record.n | 0;
+        }
+      }
+      if (count >= MAX_BOUNCES) return;
+      storage.setItem(BOUNCE_KEY, JSON.stringify({ n: count + 1, t: Date.now() }));
+    } catch (e) {
+      // No usable session storage: count the bounces in the address instead.
+      var carried = /[?&]vlb=(\d+)/.exec(here);
+      var bounces = carried ? Number(carried[1]) | 0 : 0;
+      if (bounces >= MAX_ADDRESS_BOUNCES) return;
+      try {
+        var next = new URLCtor(target);
+        next.searchParams.set("vlb", String(bounces + 1));
+        window.location.replace(next.href);
+      } catch (e2) {
+        // leave the page where it is
+      }
+      return;
+    }
+    window.location.replace(target);
+  } catch (e) {
+    // the guard never breaks a page
+  }
+})();
+
+// ---- Catalogue install bridge: its block goes here, after the two blocks above. ----

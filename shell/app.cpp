@@ -1,0 +1,360 @@
+#include "app.hpp"
+
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "detail/app_impl.hpp"
+#include "detail/channel.hpp"
+#include "detail/json_text.hpp"
+#include "detail/local_scheme.hpp"
+#include "detail/ui_loop.hpp"
+#include "detail/window_impl.hpp"
+#include "facilities/builtin.hpp"
+#include "ui.hpp"
+
+extern const std::uint8_t wsh_page_api_js[];
+
+namespace wsh {
+
+// ---- versions -------------------------------------------------------------------------------
+
+namespace {
+
+bool parse_number(std::string_view text, unsigned& out) {
+    if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+bool valid_identifiers(std::string_view text, bool numeric_rule) {
+    if (text.empty()) return false;
+    std::size_t start = 0;
+    while (true) {
+        const auto dot = text.find('.', start);
+        const std::string_view part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (part.empty()) return false;
+        bool digits = true;
+        for (unsigned char c : part) {
+            const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+            if (!alnum) return false;
+            if (c < '0' || c > '9') digits = false;
+        }
+        if (numeric_rule && digits && part.size() > 1 && part[0] == '0') return false;
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+}  // namespace
+
+Result<SemVer> SemVer::parse(std::string_view text) {
+    SemVer version;
+    std::string_view core = text;
+    const auto plus = core.find('+');
+    if (plus != std::string_view::npos) {
+        version.build = std::string(core.substr(plus + 1));
+        if (!valid_identifiers(version.build, false)) return fail("invalid version: " + std::string(text));
+        core = core.substr(0, plus);
+    }
+    const auto dash = core.find('-');
+    if (dash != std::string_view::npos) {
+        version.pre = std::string(core.substr(dash + 1));
+        if (!valid_identifiers(version.pre, true)) return fail("invalid version: " + std::string(text));
+        core = core.substr(0, dash);
+    }
+    const auto first = core.find('.');
+    const auto second = first == std::string_view::npos ? first : core.find('.', first + 1);
+    if (second == std::string_view::npos || !parse_number(core.substr(0, first), version.major) ||
+        !parse_number(core.substr(first + 1, second - first - 1), version.minor) ||
+        !parse_number(core.substr(second + 1), version.patch))
+        return fail("invalid version: " + std::string(text));
+    return version;
+}
+
+std::string SemVer::to_string() const {
+    std::string text = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    if (!pre.empty()) text += "-" + pre;
+    if (!build.empty()) text += "+" + build;
+    return text;
+}
+
+const std::string& page_api_script() {
+    static const std::string script(reinterpret_cast<const char*>(wsh_page_api_js));
+    return script;
+}
+
+// ---- the application ------------------------------------------------------------------------
+
+namespace detail {
+
+namespace {
+
+std::string join_path(const char* base, const std::string& leaf) {
+    gchar* joined = g_build_filename(base, leaf.c_str(), nullptr);
+    std::string path(joined);
+    g_free(joined);
+    return path;
+}
+
+GdkPixbuf* pixbuf_of(const Icon& icon) {
+    const std::size_t needed = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
+    if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() < needed) return nullptr;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), needed);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+}  // namespace
+
+AppImpl::AppImpl(Context context, InvokeHandler handler, SetupHook setup, std::string key)
+    : context_(std::move(context)), handler_(std::move(handler)), setup_(std::move(setup)), key_(std::move(key)) {
+    facilities_ = make_builtin_facilities(*this);
+}
+
+AppImpl::~AppImpl() = default;
+
+Facility* AppImpl::facility(std::string_view name) const {
+    for (const auto& facility : facilities_)
+        if (facility->name() == name) return facility.get();
+    return nullptr;
+}
+
+Result<void> AppImpl::start_gtk() {
+    const Config& config = context_.config;
+    if (!valid_global_name(config.page_api_global) || !valid_global_name(config.page_internals_global))
+        return fail("the page API globals must be plain names");
+    if (config.identifier.empty() || config.identifier.find('/') != std::string::npos || config.identifier[0] == '.')
+        return fail("the application identifier cannot name a directory");
+
+    const std::string id = config.gtk_application_id ? config.identifier : std::string();
+    if (!id.empty() && !g_application_id_is_valid(id.c_str())) return fail("invalid application id: " + id);
+    // Without an id and non-unique: every launch is a process of its own.
+    gtk_app_ = gtk_application_new(id.empty() ? nullptr : id.c_str(),
+                                   config.gtk_application_id ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
+    if (!gtk_app_) return fail("cannot create the GTK application");
+    g_signal_connect(gtk_app_, "activate", G_CALLBACK(activate_cb), this);
+
+    // Website data lives on disk, so cookies and storage survive a restart.
+    const std::string data_dir = join_path(g_get_user_data_dir(), config.identifier);
+    const std::string cache_dir = join_path(g_get_user_cache_dir(), config.identifier);
+    g_mkdir_with_parents(data_dir.c_str(), 0700);
+    g_mkdir_with_parents(cache_dir.c_str(), 0700);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data);
+    const std::string cookie_file = join_path(data_dir.c_str(), "cookies.sqlite");
+    webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    g_object_unref(data);
+    register_local_scheme(web_context_, context_.assets.get());
+    if (context_.assets) context_.assets->setup();
+
+    if (GdkPixbuf* icon = pixbuf_of(context_.default_icon)) {
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+    return {};
+}
+
+void AppImpl::activate_cb(GApplication*, gpointer self) { static_cast<AppImpl*>(self)->on_activate(); }
+
+void AppImpl::on_activate() {
+    if (activated_) return;
+    activated_ = true;
+    if (setup_) {
+        auto hook = std::move(setup_);
+        setup_ = nullptr;
+        Result<void> done = [&]() -> Result<void> {
+            try {
+                return hook(*this);
+            } catch (const std::exception& e) {
+                return fail(e.what());
+            }
+        }();
+        if (!done) {
+            std::fprintf(stderr, "error while running the setup hook: %s\n", done.error().c_str());
+            std::fflush(nullptr);
+            _exit(101);
+        }
+    }
+    setup_done_ = true;
+    std::lock_guard lock(windows_mutex_);
+    if (!windows_.empty()) release_hold_once();
+}
+
+void AppImpl::release_hold_once() {
+    if (!holding_) return;
+    holding_ = false;
+    g_application_release(G_APPLICATION(gtk_app_));
+}
+
+int AppImpl::run_loop() {
+    // Held until the first window exists, so a setup that builds none yet does not end the loop.
+    g_application_hold(G_APPLICATION(gtk_app_));
+    holding_ = true;
+    ui::set_loop_state(ui::LoopState::Running);
+    // No arguments: the command line is the program's, not GTK's.
+    const int status = g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
+    ui::set_loop_state(ui::LoopState::Ended);
+    return exit_requested_.load() ? exit_code_.load() : status;
+}
+
+Result<std::shared_ptr<Window>> AppImpl::build_window(WindowSpec spec) {
+    if (ui::is_ui_thread()) return build_window_here(std::move(spec));
+    auto built = ui::call<Result<std::shared_ptr<Window>>>(
+        [this, spec = std::move(spec)]() mutable { return build_window_here(std::move(spec)); });
+    if (!built) return fail(built.error());
+    return *built;
+}
+
+Result<std::shared_ptr<Window>> AppImpl::build_window_here(WindowSpec spec) {
+    if (!ui::loop_alive()) return fail("the event loop is not running");
+    if (spec.label.empty()) return fail("a window needs a label");
+    auto window = std::make_shared<WindowImpl>(this, spec.label);
+    {
+        std::lock_guard lock(windows_mutex_);
+        if (windows_.count(spec.label)) return fail("a window with the label `" + spec.label + "` already exists");
+        windows_.emplace(spec.label, window);
+    }
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto add_script = [content](const std::string& source) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    };
+    if (context_.config.global_page_script) {
+        const ScriptNames names{context_.config.page_api_global, context_.config.page_internals_global, key_,
+                                std::string(kMessageHandler)};
+        for (const auto& script : context_.global_scripts) add_script(fill_placeholders(script, names));
+    }
+    for (const auto& script : spec.init_scripts) add_script(script);
+    attach_channel(*this, content, window);
+    auto created = window->create(spec, content, gtk_app_);
+    g_object_unref(content);
+    if (!created) {
+        forget_window(spec.label);
+        return fail(created.error());
+    }
+    if (setup_done_) {
+        std::lock_guard lock(windows_mutex_);
+        release_hold_once();
+    }
+    return std::static_pointer_cast<Window>(window);
+}
+
+std::shared_ptr<Window> AppImpl::window(std::string_view label) {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return nullptr;
+    return it->second;
+}
+
+std::vector<std::shared_ptr<Window>> AppImpl::windows() {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<std::shared_ptr<Window>> all;
+    all.reserve(windows_.size());
+    for (const auto& [label, window] : windows_) all.push_back(window);
+    return all;
+}
+
+void AppImpl::forget_window(const std::string& label) {
+    std::shared_ptr<WindowImpl> gone;
+    {
+        std::lock_guard lock(windows_mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        gone = std::move(it->second);
+        windows_.erase(it);
+    }
+    events_.forget(label);
+    // Let go of the handle after the native teardown has finished.
+    (void)ui::queue([gone] {});
+}
+
+void AppImpl::dispatch_event_here(const std::vector<std::string>& labels, std::string_view event,
+                                  const Json& payload) {
+    const std::string script =
+        event_dispatch_script(context_.config.page_internals_global, event, compact_json(payload));
+    for (const auto& label : labels) {
+        std::shared_ptr<WindowImpl> target;
+        {
+            std::lock_guard lock(windows_mutex_);
+            auto it = windows_.find(label);
+            if (it != windows_.end()) target = it->second;
+        }
+        if (target) target->evaluate(script);
+    }
+}
+
+Result<void> AppImpl::emit(std::string_view event, const Json& payload) {
+    return ui::post([this, event = std::string(event), payload] {
+        dispatch_event_here(events_.listeners_of(event), event, payload);
+    });
+}
+
+Result<void> AppImpl::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+    return ui::post([this, label = std::string(label), event = std::string(event), payload] {
+        if (events_.listens(label, event)) dispatch_event_here({label}, event, payload);
+    });
+}
+
+Result<void> AppImpl::exit(int code) {
+    if (!ui::loop_alive()) return fail("the event loop is not running");
+    exit_code_.store(code);
+    exit_requested_.store(true);
+    return ui::post([this] { g_application_quit(G_APPLICATION(gtk_app_)); });
+}
+
+void AppImpl::cleanup_before_exit() {
+    // The process is about to end: what is worth doing is getting the output out.
+    std::fflush(nullptr);
+}
+
+}  // namespace detail
+
+// ---- builder and run ------------------------------------------------------------------------
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+Result<App*> Builder::build(Context context) {
+    ui::adopt_current_thread();
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    auto key = detail::make_channel_key();
+    if (!key) return fail(key.error());
+    // The application lives until the process ends.
+    auto* app = new detail::AppImpl(std::move(context), std::move(handler_), std::move(setup_), std::move(*key));
+    auto started = app->start_gtk();
+    if (!started) {
+        delete app;
+        return fail(started.error());
+    }
+    return app;
+}
+
+void run(App* app) {
+    auto* impl = static_cast<detail::AppImpl*>(app);
+    const int code = impl->run_loop();
+    impl->cleanup_before_exit();
+    std::fflush(nullptr);
+    // Worker threads may still run; leave without running static destructors under them.
+    _exit(code);
+}
+
+}  // namespace wsh

@@ -1,0 +1,14 @@
+// JSON to text for the page: compact, and never throwing on text that is not UTF-8.
+#pragma once
+
+#include <string>
+
+#include "shell/result.hpp"
+
+namespace wsh::detail {
+
+inline std::string compact_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace wsh::detail

@@ -1,0 +1,38 @@
+#include "event.hpp"
+
+#include "common.hpp"
+#include "shell/detail/app_impl.hpp"
+#include "shell/detail/events.hpp"
+
+namespace wsh {
+
+void EventFacility::handle(std::string_view command, Invoke& call) {
+    const std::string full = "plugin:event|" + std::string(command);
+    const bool known = command == "listen" || command == "unlisten" || command == "emit" || command == "emit_to";
+    if (!known) return call.reply.err(unknown_facility_command(name(), command));
+    auto event = facility_args::text(call, "event");
+    if (!event) return call.reply.err(facility_args::missing(full, "event"));
+    if (!detail::valid_event_name(*event)) return call.reply.err("invalid event name");
+    const std::string& label = call.window->label();
+
+    if (command == "listen") return call.reply.ok(app_.events().listen(label, *event));
+    if (command == "unlisten") {
+        const Json* id = facility_args::value(call, "eventId");
+        if (!id || !id->is_number_unsigned()) return call.reply.err(facility_args::missing(full, "eventId"));
+        app_.events().unlisten(label, id->get<std::uint64_t>());
+        return call.reply.ok(nullptr);
+    }
+    const Json* payload = facility_args::value(call, "payload");
+    const Json body = payload ? *payload : Json(nullptr);
+    if (command == "emit") return call.reply.answer(app_.emit(*event, body).map([] { return Json(nullptr); }));
+    // emit_to: a label, or an object carrying one.
+    std::optional<std::string> target = facility_args::text(call, "target");
+    if (const Json* t = facility_args::value(call, "target"); !target && t && t->is_object()) {
+        auto it = t->find("label");
+        if (it != t->end() && it->is_string()) target = it->get<std::string>();
+    }
+    if (!target) return call.reply.err(facility_args::missing(full, "target"));
+    call.reply.answer(app_.emit_to(*target, *event, body).map([] { return Json(nullptr); }));
+}
+
+}  // namespace wsh

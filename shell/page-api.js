@@ -1,0 +1,104 @@
+// The page side of the shell's invoke channel and events. Injected into the top frame of
+// every page before its own scripts. Everything it needs is captured here, at injection,
+// so later page code can neither swap the channel nor read the call key.
+(function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers['{{HANDLER}}'];
+  if (!channel || typeof channel.postMessage !== 'function') return;
+  if (Object.prototype.hasOwnProperty.call(window, '{{API}}')) return;
+
+  var KEY = '{{KEY}}';
+  var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;
+  var PromiseCtor = Promise;
+  var then = Function.prototype.call.bind(Promise.prototype.then);
+  var ArrayBufferCtor = ArrayBuffer;
+  var isView = ArrayBuffer.isView;
+  var sliceBuffer = Function.prototype.call.bind(ArrayBuffer.prototype.slice);
+  var toStringTag = Function.prototype.call.bind(Object.prototype.toString);
+  var defineProperty = Object.defineProperty;
+  var freeze = Object.freeze;
+  var create = Object.create;
+  var keys = Object.keys;
+  var StringCtor = String;
+  var consoleError = console.error.bind(console);
+
+  function bytesOf(args) {
+    if (args === null || typeof args !== 'object') return null;
+    if (toStringTag(args) === '[object ArrayBuffer]') return args;
+    if (isView(args)) return sliceBuffer(args.buffer, args.byteOffset, args.byteOffset + args.byteLength);
+    return null;
+  }
+
+  function invoke(cmd, args) {
+    return new PromiseCtor(function (resolve, reject) {
+      var command = StringCtor(cmd);
+      var bytes = bytesOf(args);
+      var message;
+      if (bytes) {
+        message = { k: KEY, c: command, b: bytes };
+      } else {
+        var json;
+        try {
+          json = args === undefined ? '{}' : stringify(args);
+        } catch (e) {
+          reject(StringCtor(e && e.message ? e.message : e));
+          return;
+        }
+        message = { k: KEY, c: command, j: json === undefined ? '{}' : json };
+      }
+      then(post(message), function (reply) {
+        // Anything but a proper answer leaves the call pending, as the shell meant it to.
+        if (reply === null || typeof reply !== 'object') return;
+        if (reply.ok === true) resolve(reply.v);
+        else if (reply.ok === false) reject(reply.e);
+      }, function (error) {
+        reject(StringCtor(error && error.message ? error.message : error));
+      });
+    });
+  }
+
+  var listeners = create(null);
+
+  function dispatchEvent(message) {
+    if (message === null || typeof message !== 'object') return;
+    var ids = keys(listeners);
+    for (var i = 0; i < ids.length; i++) {
+      var entry = listeners[ids[i]];
+      if (!entry || entry.event !== message.event) continue;
+      try {
+        entry.handler({ event: message.event, id: +ids[i], payload: message.payload });
+      } catch (e) {
+        consoleError(e);
+      }
+    }
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return PromiseCtor.reject('the handler must be a function');
+    return then(invoke('plugin:event|listen', { event: event }), function (id) {
+      listeners[id] = { event: StringCtor(event), handler: handler };
+      return function unlisten() {
+        delete listeners[id];
+        return invoke('plugin:event|unlisten', { event: event, eventId: id });
+      };
+    });
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event: event, payload: payload });
+  }
+
+  function emitTo(target, event, payload) {
+    return invoke('plugin:event|emit_to', { target: target, event: event, payload: payload });
+  }
+
+  var api = freeze({
+    core: freeze({ invoke: invoke }),
+    event: freeze({ listen: listen, emit: emit, emitTo: emitTo })
+  });
+  var internals = freeze({ invoke: invoke, dispatchEvent: dispatchEvent });
+  defineProperty(window, '{{API}}', { value: api, enumerable: false, configurable: false, writable: false });
+  defineProperty(window, '{{INTERNALS}}', { value: internals, enumerable: false, configurable: false, writable: false });
+})();

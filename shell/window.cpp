@@ -1,0 +1,323 @@
+#include "detail/window_impl.hpp"
+
+#include <cstdio>
+
+#include "detail/app_impl.hpp"
+#include "ui.hpp"
+
+namespace wsh::detail {
+
+namespace {
+
+constexpr std::string_view kDropEvent = "shell://drag-drop";
+
+int to_pixels(double logical) { return logical < 1 ? 1 : static_cast<int>(logical + 0.5); }
+
+}  // namespace
+
+WindowImpl::WindowImpl(AppImpl* app, std::string label) : app_(app), label_(std::move(label)) {}
+
+Result<void> WindowImpl::on_ui(std::function<void(WindowImpl&)> fn) {
+    auto self = std::static_pointer_cast<WindowImpl>(shared_from_this());
+    return ui::post([self, fn = std::move(fn)] {
+        if (self->window_) fn(*self);
+    });
+}
+
+Result<void> WindowImpl::show() {
+    return on_ui([](WindowImpl& w) { gtk_widget_show_all(GTK_WIDGET(w.window_)); });
+}
+
+Result<void> WindowImpl::hide() {
+    return on_ui([](WindowImpl& w) { gtk_widget_hide(GTK_WIDGET(w.window_)); });
+}
+
+Result<void> WindowImpl::focus() {
+    return on_ui([](WindowImpl& w) { gtk_window_present(w.window_); });
+}
+
+Result<void> WindowImpl::close() {
+    return on_ui([](WindowImpl& w) { gtk_window_close(w.window_); });
+}
+
+Result<void> WindowImpl::maximize() {
+    return on_ui([](WindowImpl& w) { gtk_window_maximize(w.window_); });
+}
+
+Result<void> WindowImpl::unmaximize() {
+    return on_ui([](WindowImpl& w) { gtk_window_unmaximize(w.window_); });
+}
+
+Result<void> WindowImpl::set_fullscreen(bool on) {
+    return on_ui([on](WindowImpl& w) {
+        if (on) gtk_window_fullscreen(w.window_);
+        else gtk_window_unfullscreen(w.window_);
+    });
+}
+
+Result<void> WindowImpl::set_decorations(bool on) {
+    return on_ui([on](WindowImpl& w) { gtk_window_set_decorated(w.window_, on ? TRUE : FALSE); });
+}
+
+Result<void> WindowImpl::set_inner_size(Size logical) {
+    return on_ui([logical](WindowImpl& w) {
+        // GTK 3 sizes are application pixels: the monitor's scale factor is applied by GDK.
+        w.requested_size_ = logical;
+        gtk_window_resize(w.window_, to_pixels(logical.width), to_pixels(logical.height));
+    });
+}
+
+Result<void> WindowImpl::center() {
+    return on_ui([](WindowImpl& w) {
+        int width = 0, height = 0;
+        gtk_window_get_size(w.window_, &width, &height);
+        // A resize asked for just before is not applied yet; centre for the size it will have.
+        if (w.requested_size_) {
+            width = to_pixels(w.requested_size_->width);
+            height = to_pixels(w.requested_size_->height);
+        }
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window_));
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window_));
+        GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(display, native)
+                                     : gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) {
+            gtk_window_set_position(w.window_, GTK_WIN_POS_CENTER);
+            return;
+        }
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        gtk_window_move(w.window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    });
+}
+
+Result<void> WindowImpl::set_title(std::string title) {
+    return on_ui([title = std::move(title)](WindowImpl& w) { gtk_window_set_title(w.window_, title.c_str()); });
+}
+
+Result<std::string> WindowImpl::url() {
+    auto self = std::static_pointer_cast<WindowImpl>(shared_from_this());
+    auto answer = ui::call<Result<std::string>>([self]() -> Result<std::string> {
+        if (!self->view_) return fail("the web view is gone");
+        const char* uri = webkit_web_view_get_uri(self->view_);
+        return std::string(uri ? uri : "");
+    });
+    if (!answer) return fail(answer.error());
+    return *answer;
+}
+
+Result<void> WindowImpl::navigate(std::string url) {
+    return on_ui([url = std::move(url)](WindowImpl& w) {
+        if (w.view_) webkit_web_view_load_uri(w.view_, url.c_str());
+    });
+}
+
+Result<void> WindowImpl::clear_website_data() {
+    return on_ui([](WindowImpl& w) {
+        if (!w.view_) return;
+        WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(w.view_);
+        if (manager) webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+    });
+}
+
+Result<void> WindowImpl::with_webview(std::function<void(WebKitWebView*)> fn) {
+    return on_ui([fn = std::move(fn)](WindowImpl& w) {
+        if (w.view_) fn(w.view_);
+    });
+}
+
+Result<void> WindowImpl::with_window(std::function<void(GtkWindow*)> fn) {
+    return on_ui([fn = std::move(fn)](WindowImpl& w) { fn(w.window_); });
+}
+
+void WindowImpl::on_event(std::function<void(const WindowEvent&)> listener) {
+    auto self = std::static_pointer_cast<WindowImpl>(shared_from_this());
+    // Through the queue even on the UI thread: the listener counts from the next turn of the loop.
+    (void)ui::queue([self, listener = std::move(listener)]() mutable {
+        if (self->alive()) self->listeners_.push_back(std::move(listener));
+    });
+}
+
+void WindowImpl::notify(WindowEvent::Kind kind) {
+    const WindowEvent event{kind};
+    // A listener may add listeners; go over the ones there were.
+    const auto listeners = listeners_;
+    for (const auto& listener : listeners) listener(event);
+}
+
+void WindowImpl::evaluate(const std::string& script) {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string WindowImpl::current_address() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri ? uri : "";
+}
+
+Result<void> WindowImpl::create(const WindowSpec& spec, WebKitUserContentManager* content,
+                                GtkApplication* application) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    // The application runs while it has windows.
+    if (application) gtk_window_set_application(window_, application);
+    gtk_window_set_title(window_, spec.title.c_str());
+    gtk_window_set_default_size(window_, to_pixels(spec.inner_size.width), to_pixels(spec.inner_size.height));
+    if (spec.min_inner_size || spec.max_inner_size) {
+        GdkGeometry geometry{};
+        int hints = 0;
+        if (spec.min_inner_size) {
+            geometry.min_width = to_pixels(spec.min_inner_size->width);
+            geometry.min_height = to_pixels(spec.min_inner_size->height);
+            hints |= GDK_HINT_MIN_SIZE;
+        }
+        if (spec.max_inner_size) {
+            geometry.max_width = to_pixels(spec.max_inner_size->width);
+            geometry.max_height = to_pixels(spec.max_inner_size->height);
+            hints |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    }
+    gtk_window_set_resizable(window_, spec.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(window_, spec.decorations ? TRUE : FALSE);
+    if (spec.always_on_top) gtk_window_set_keep_above(window_, TRUE);
+    if (spec.fullscreen) gtk_window_fullscreen(window_);
+    if (!spec.focused) gtk_window_set_focus_on_map(window_, FALSE);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_->web_context(),
+                                         "user-content-manager", content, nullptr));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(focus_in_cb), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(focus_out_cb), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(configure_cb), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(delete_cb), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(state_cb), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(destroy_cb), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(load_changed_cb), this);
+    if (spec.drag_drop_handler) connect_drop_handler();
+
+    if (spec.maximized) {
+        auto self = std::static_pointer_cast<WindowImpl>(shared_from_this());
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+                auto& window = *static_cast<std::shared_ptr<WindowImpl>*>(data);
+                if (window->window_) gtk_window_maximize(window->window_);
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<WindowImpl>(self),
+            [](gpointer data) { delete static_cast<std::shared_ptr<WindowImpl>*>(data); });
+    }
+
+    const std::string address = spec.address.kind == PageAddress::Kind::Local
+                                    ? std::string(kLocalOrigin) + "/" + spec.address.value
+                                    : spec.address.value;
+    webkit_web_view_load_uri(view_, address.c_str());
+
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (spec.focus_webview) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    if (spec.visible) {
+        gtk_widget_show(GTK_WIDGET(window_));
+        if (spec.focused) gtk_window_present(window_);
+    }
+    return {};
+}
+
+gboolean WindowImpl::focus_in_cb(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<WindowImpl*>(self)->notify(WindowEvent::Kind::Focused);
+    return FALSE;
+}
+
+gboolean WindowImpl::focus_out_cb(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<WindowImpl*>(self)->notify(WindowEvent::Kind::Unfocused);
+    return FALSE;
+}
+
+gboolean WindowImpl::configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    const bool moved = event->x != self->last_x_ || event->y != self->last_y_;
+    const bool resized = event->width != self->last_width_ || event->height != self->last_height_;
+    self->last_x_ = event->x;
+    self->last_y_ = event->y;
+    self->last_width_ = event->width;
+    self->last_height_ = event->height;
+    if (resized) self->requested_size_.reset();
+    if (moved) self->notify(WindowEvent::Kind::Moved);
+    if (resized) self->notify(WindowEvent::Kind::Resized);
+    return FALSE;
+}
+
+gboolean WindowImpl::delete_cb(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<WindowImpl*>(self)->notify(WindowEvent::Kind::CloseRequested);
+    return FALSE;
+}
+
+gboolean WindowImpl::state_cb(GtkWidget*, GdkEventWindowState*, gpointer self) {
+    static_cast<WindowImpl*>(self)->notify(WindowEvent::Kind::StateChanged);
+    return FALSE;
+}
+
+void WindowImpl::destroy_cb(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    if (!self->alive_.exchange(false)) return;
+    auto keep = std::static_pointer_cast<WindowImpl>(self->shared_from_this());
+    if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
+    g_signal_handlers_disconnect_by_data(self->window_, self);
+    self->view_ = nullptr;
+    self->window_ = nullptr;
+    self->notify(WindowEvent::Kind::Destroyed);
+    self->listeners_.clear();
+    self->app_->forget_window(self->label_);
+}
+
+void WindowImpl::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    // A new page starts with no listeners of its own.
+    if (event == WEBKIT_LOAD_COMMITTED) self->app_->events().forget(self->label_);
+}
+
+void WindowImpl::connect_drop_handler() {
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(drag_drop_cb), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(drag_received_cb), this);
+}
+
+gboolean WindowImpl::drag_drop_cb(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                  gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    // Only files dragged in from outside are the layer's; drags inside the page stay the page's.
+    if (gtk_drag_get_source_widget(context)) return FALSE;
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    bool has_files = false;
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list) has_files = true;
+    if (!has_files) return FALSE;
+    self->drop_pending_ = true;
+    gtk_drag_get_data(widget, context, uri_list, time);
+    g_signal_stop_emission_by_name(widget, "drag-drop");
+    return TRUE;
+}
+
+void WindowImpl::drag_received_cb(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                  GtkSelectionData* selection, guint, guint time, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    if (!self->drop_pending_) return;
+    self->drop_pending_ = false;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    Json paths = Json::array();
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    for (gchar** uri = uris; uri && *uri; ++uri) {
+        gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+        if (path) {
+            gchar* text = g_filename_display_name(path);
+            paths.push_back(text);
+            g_free(text);
+            g_free(path);
+        }
+    }
+    g_strfreev(uris);
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    (void)self->app_->emit_to(self->label_, kDropEvent, Json{{"paths", paths}});
+}
+
+}  // namespace wsh::detail

@@ -1,0 +1,21 @@
+// The own-page test and the commands it guards.
+#pragma once
+
+#include "shared-signin/src/url.hpp"
+#include "shell/result.hpp"
+#include "shell/window.hpp"
+
+namespace velmo {
+
+// True for an https address whose host text equals the panel address's host text.
+// Port, user information, path, query and fragment are free.
+bool same_platform_host(const url::Url& address, const url::Url& panel);
+
+// The calling window is the main window and shows an https page of the platform host.
+bool is_own_page(wsh::Window& window);
+
+wsh::Result<wsh::Json> velmo_gate_open(wsh::Window& window);
+wsh::Result<wsh::Json> velmo_gate_show(wsh::Window& window);
+wsh::Result<wsh::Json> velmo_app_ready(wsh::Window& window);
+
+}  // namespace velmo

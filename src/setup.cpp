@@ -1,0 +1,118 @@
+#include "src/setup.hpp"
+
+#include <glib.h>
+
+#include <iostream>
+
+#include "shared-signin/src/url.hpp"
+#include "src/bridge.hpp"
+#include "src/downloads.hpp"
+
+namespace velmo {
+
+namespace {
+
+// The start-up shared sign-in is not wired in yet: the window opens the start address.
+std::string startup_signin(const std::string& start) {
+    return start;
+}
+
+gboolean webview_permission_policy(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    const auto* policy_host = static_cast<const std::optional<std::string>*>(data);
+    PermissionKind kind = PermissionKind::Other;
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request))
+        kind = PermissionKind::Geolocation;
+    else if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
+        kind = PermissionKind::UserMedia;
+    const char* uri = webkit_web_view_get_uri(view);
+    std::optional<std::string_view> page;
+    if (uri) page = uri;
+    if (permission_granted(kind, page, *policy_host))
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+}  // namespace
+
+std::string boot_language(const EnvReader& env) {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        auto value = env(name);
+        if (!value) continue;
+        const std::string kept = value->substr(0, value->find_first_of("_.-@"));
+        gchar* lower = g_utf8_strdown(kept.data(), static_cast<gssize>(kept.size()));
+        std::string result(lower);
+        g_free(lower);
+        if (result.size() == 2) return result;
+    }
+    return "";
+}
+
+std::optional<std::string> policy_host_of(std::string_view start_address) {
+    auto parsed = url::parse(start_address);
+    if (!parsed || !parsed->host) return std::nullopt;
+    return parsed->host;
+}
+
+bool permission_granted(PermissionKind kind, std::optional<std::string_view> page_address,
+                        const std::optional<std::string>& policy_host) {
+    if (!page_address || !policy_host) return false;
+    auto page = url::parse(*page_address);
+    if (!page || !page->host || *page->host != *policy_host) return false;
+    return kind == PermissionKind::Geolocation || kind == PermissionKind::UserMedia;
+}
+
+void enable_webrtc(WebKitWebView* view) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    if (!settings) return;
+    webkit_settings_set_enable_webrtc(settings, TRUE);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+}
+
+void connect_permission_handler(WebKitWebView* view, std::optional<std::string> policy_host) {
+    g_signal_connect_data(
+        view, "permission-request", G_CALLBACK(webview_permission_policy),
+        new std::optional<std::string>(std::move(policy_host)),
+        [](gpointer data, GClosure*) { delete static_cast<std::optional<std::string>*>(data); },
+        G_CONNECT_DEFAULT);
+}
+
+wsh::Result<void> setup_app(const SetupContext& setup, wsh::App& app) {
+    app.manage(std::make_shared<UpdateSlot>());
+    app.manage(std::make_shared<SorvanSlot>());
+
+    const std::string first = startup_signin(setup.start);
+
+    wsh::PageAddress address = wsh::PageAddress::local("index.html");
+    if (first.size() >= 4 && first.compare(0, 4, "http") == 0) {
+        auto parsed = url::parse(first);
+        if (!parsed) return wsh::fail("invalid start address");
+        address = wsh::PageAddress::remote(parsed->serialize());
+    }
+
+    const std::string lang = boot_language();
+
+    wsh::WindowSpec spec;
+    spec.label = "main";
+    spec.title = setup.title;
+    spec.inner_size = {1280, 800};
+    spec.min_inner_size = wsh::Size{480, 360};
+    spec.maximized = true;
+    spec.visible = true;
+    spec.address = std::move(address);
+    spec.init_scripts = {main_window_init_script(setup.start, lang)};
+    spec.drag_drop_handler = false;
+    auto window = app.build_window(std::move(spec));
+    if (!window) return wsh::fail(window.error());
+
+    (void)(*window)->with_webview(enable_webrtc);
+    if (setup.start.size() >= 4 && setup.start.compare(0, 4, "http") == 0) {
+        auto host = policy_host_of(setup.start);
+        (void)(*window)->with_webview(
+            [host](WebKitWebView* view) { connect_permission_handler(view, host); });
+    }
+    return {};
+}
+
+}  // namespace velmo

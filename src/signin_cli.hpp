@@ -1,0 +1,9 @@
+// The headless command-line sign-in modes; each prints one line and ends the process.
+#pragma once
+
+namespace velmo {
+
+[[noreturn]] void run_signin_state_mode();
+[[noreturn]] void run_signout_mode();
+
+}  // namespace velmo

@@ -1,0 +1,207 @@
+"""End-to-end rig: the real shell binary under Xvfb against the loopback stand-in platform.
+
+Runs inside tests/run-sandboxed.sh, which provides DISPLAY, a session bus with a keyring,
+the trusted test authority and the stand-in (VELMO_STANDIN_URL).
+"""
+import json
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+SHELL_BIN = os.environ.get("VELMO_SHELL_BIN", "")
+ORIGIN = os.environ.get("VELMO_TEST_ORIGIN", "https://localhost:47443")
+STANDIN = os.environ.get("VELMO_STANDIN_URL", ORIGIN)
+STANDIN_HTTP = os.environ.get("VELMO_STANDIN_HTTP_URL", "http://localhost:47080")
+PANEL_PATH = "/app/time-horlo"
+PANEL_ADDRESS = ORIGIN + PANEL_PATH + "?standalone=1&sv=1.0.0.9"
+
+_ctx = ssl.create_default_context()
+
+
+def _call(method, path, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(STANDIN + path, data=data, method=method,
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, context=_ctx, timeout=10) as resp:
+        text = resp.read().decode()
+        return json.loads(text) if text else None
+
+
+def reset():
+    _call("POST", "/__ctl/reset", {})
+
+
+def route(path, body="", status=200, headers=None, **extra):
+    spec = {"path": path, "status": status, "body": body, "headers": headers or {}}
+    spec.update(extra)
+    _call("POST", "/__ctl/route", spec)
+
+
+def requests():
+    return _call("GET", "/__ctl/requests")
+
+
+def reports():
+    return [r["report"] for r in _call("GET", "/__ctl/reports")]
+
+
+# Script for test pages: report(obj) posts what the page saw back to the stand-in.
+REPORT_JS = """
+<script>
+window.report = function (obj) {
+  return fetch('/__report', {method: 'POST', body: JSON.stringify(obj), keepalive: true}).catch(function () {});
+};
+window.shell = function () { return window.__VELMO_SHELL__ && window.__VELMO_SHELL__.core; };
+window.call = function (cmd, args) {
+  return window.__VELMO_SHELL__.core.invoke(cmd, args).then(
+    function (v) { return {ok: true, value: v === undefined ? null : v}; },
+    function (e) { return {ok: false, error: typeof e === 'string' ? e : String(e)}; });
+};
+</script>
+"""
+
+
+def page(body_js, title="test page", head=""):
+    """A test page whose script `body_js` runs after load with report() and call() available."""
+    return ("<!doctype html><html><head><meta charset='utf-8'><title>%s</title>%s%s</head>"
+            "<body><script>\n(async function(){ try {\n%s\n} catch (e) { report({error: String(e)}); } })();\n"
+            "</script></body></html>") % (title, REPORT_JS, head, body_js)
+
+
+def wait_for(predicate, timeout=20.0, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError("timed out waiting for %s (last: %r)" % (what, last))
+
+
+def wait_report(match, timeout=20.0):
+    """The first report for which match(report) is true."""
+    def find():
+        for r in reports():
+            if isinstance(r, dict) and match(r):
+                return r
+        return None
+    return wait_for(find, timeout, what="a page report")
+
+
+class Shell:
+    """One run of the shell binary."""
+
+    def __init__(self, args=(), env=None, home=None):
+        self.dir = tempfile.mkdtemp(prefix="velmo-e2e-")
+        self.stdout_path = os.path.join(self.dir, "stdout")
+        self.stderr_path = os.path.join(self.dir, "stderr")
+        full_env = dict(os.environ)
+        full_env.setdefault("VELMO_SHARED_SIGNIN", "0")
+        if env:
+            for k, v in env.items():
+                if v is None:
+                    full_env.pop(k, None)
+                else:
+                    full_env[k] = v
+        if home:
+            full_env["HOME"] = home
+        self.env = full_env
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen([SHELL_BIN, *args], env=full_env, stdout=out, stderr=err,
+                                         stdin=subprocess.DEVNULL, start_new_session=True)
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def wait(self, timeout=20):
+        return self.proc.wait(timeout=timeout)
+
+    def windows(self):
+        """X window ids of this process's top-level windows."""
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+                             capture_output=True, text=True).stdout
+        return [w for w in out.split() if w]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def window_state(window_id):
+    out = subprocess.run(["xprop", "-id", window_id, "_NET_WM_STATE", "WM_NAME", "_NET_WM_NAME"],
+                         capture_output=True, text=True).stdout
+    return out
+
+
+def window_geometry(window_id):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window_id],
+                         capture_output=True, text=True).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
+
+
+def window_name(window_id):
+    out = subprocess.run(["xprop", "-id", window_id, "-notype", "_NET_WM_NAME"], capture_output=True).stdout
+    text = out.decode("utf-8", errors="replace")
+    if "=" not in text:
+        return None
+    value = text.split("=", 1)[1].strip()
+    return value[1:-1] if value.startswith('"') else value
+
+
+def window_by_name(name, timeout=20.0):
+    def find():
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "velmo-time-horlo"],
+                             capture_output=True, text=True).stdout.split()
+        for w in out:
+            if window_name(w) == name:
+                return w
+        return None
+    return wait_for(find, timeout, what="window %r" % name)
+
+
+class ShellTest(unittest.TestCase):
+    """Base class: a clean stand-in before each test, every started shell stopped after it."""
+
+    def setUp(self):
+        if not SHELL_BIN or not os.environ.get("DISPLAY"):
+            self.skipTest("needs the sandbox (tests/run-sandboxed.sh) and VELMO_SHELL_BIN")
+        reset()
+        self._shells = []
+
+    def tearDown(self):
+        for s in self._shells:
+            s.stop()
+
+    def launch(self, *args, **kwargs):
+        s = Shell(args, **kwargs)
+        self._shells.append(s)
+        return s
+
+    def serve_panel(self, body_js, **kw):
+        route(PANEL_PATH, page(body_js, **kw))
+
+
+def main():
+    unittest.main(verbosity=2)

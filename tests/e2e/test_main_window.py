@@ -1,0 +1,162 @@
+"""Start-up stories: the main window, its page globals, the invoke channel and the media policy."""
+import subprocess
+import time
+
+import harness as h
+
+
+class MainWindow(h.ShellTest):
+    def test_opens_maximised_on_start_address_with_globals(self):
+        # A start address with a double quote and a backslash still makes one string literal.
+        start = h.ORIGIN + h.PANEL_PATH + '?q=%22&raw="quote\\back'
+        self.serve_panel("report({kind: 'globals', panel: window.__VL_PANEL_URL, lang: window.__VL_BOOT_LANG,"
+                         " desktop: window.__VELMO_DESKTOP__ === true, href: location.href});")
+        shell = self.launch(start, env={"LC_ALL": None, "LC_MESSAGES": None, "LANG": "fa_IR.UTF-8", "LANGUAGE": None})
+        got = h.wait_report(lambda r: r.get("kind") == "globals")
+        self.assertEqual(got["panel"], start)
+        self.assertEqual(got["lang"], "fa")
+        win = h.window_by_name("دفتر ساعت")
+        state = h.wait_for(lambda: "MAXIMIZED_HORZ" in h.window_state(win) and h.window_state(win),
+                           what="maximised main window")
+        self.assertIn("_NET_WM_STATE_MAXIMIZED_VERT", state)
+        self.assertTrue(shell.proc.poll() is None)
+
+    def test_no_argument_opens_panel_address_with_english_title(self):
+        self.serve_panel("report({kind: 'start', panel: window.__VL_PANEL_URL, lang: window.__VL_BOOT_LANG,"
+                         " href: location.href});")
+        self.launch(env={"LC_ALL": None, "LC_MESSAGES": None, "LANG": "C.UTF-8", "LANGUAGE": "fa"})
+        got = h.wait_report(lambda r: r.get("kind") == "start")
+        self.assertEqual(got["panel"], h.PANEL_ADDRESS)
+        self.assertEqual(got["href"], h.PANEL_ADDRESS)
+        self.assertEqual(got["lang"], "")
+        h.window_by_name("Hour Ledger")
+
+    def test_foreign_first_argument_is_replaced_by_panel_address(self):
+        self.serve_panel("report({kind: 'start', panel: window.__VL_PANEL_URL});")
+        for arg in ["https://127.0.0.1:47443/app/time-horlo", "http://localhost:47443/app/time-horlo",
+                    "not a url", "--velmo-signout=1"]:
+            with self.subTest(arg=arg):
+                h.reset()
+                self.serve_panel("report({kind: 'start', panel: window.__VL_PANEL_URL});")
+                shell = self.launch(arg)
+                got = h.wait_report(lambda r: r.get("kind") == "start")
+                self.assertEqual(got["panel"], h.PANEL_ADDRESS)
+                shell.stop()
+
+    def test_invoke_round_trip_and_wrong_key(self):
+        self.serve_panel("""
+            const name = await call('plugin:app|name');
+            const version = await call('plugin:app|version');
+            const ident = await call('plugin:app|identifier');
+            const internal = await window.__VELMO_SHELL_INTERNALS__.invoke('plugin:app|name', {})
+                .then(v => v, e => 'rejected:' + e);
+            // A caller that knows the handler but not the key gets no answer at all.
+            const handlers = window.webkit.messageHandlers;
+            const names = Object.getOwnPropertyNames(handlers).concat(Object.keys(handlers));
+            let settled = 'pending';
+            for (const n of ['shellIpc'].concat(names)) {
+              const hnd = handlers[n];
+              if (!hnd) continue;
+              hnd.postMessage({k: 'wrong-key', c: 'plugin:app|name', j: '{}'}).then(
+                () => { settled = 'resolved'; }, () => { settled = 'rejected'; });
+            }
+            await new Promise(r => setTimeout(r, 1500));
+            report({kind: 'ipc', name, version, ident, internal, settled});
+        """)
+        shell = self.launch()
+        got = h.wait_report(lambda r: r.get("kind") == "ipc")
+        self.assertEqual(got["name"], {"ok": True, "value": "Velmo-time-horlo"})
+        self.assertEqual(got["version"], {"ok": True, "value": "1.0.0"})
+        self.assertTrue(got["ident"]["ok"])
+        self.assertEqual(len(got["ident"]["value"]), 27)
+        self.assertEqual(got["internal"], "Velmo-time-horlo")
+        self.assertEqual(got["settled"], "pending")
+        self.assertIn("key", shell.stderr().lower())
+
+    def test_media_policy(self):
+        self.serve_panel("""
+            const geo = await new Promise(res => navigator.geolocation.getCurrentPosition(
+                () => res('granted'), e => res(e.code === 1 ? 'denied' : 'other:' + e.code), {timeout: 8000}));
+            const notif = await Notification.requestPermission();
+            report({kind: 'perm', geo, notif});
+        """)
+        self.launch()
+        got = h.wait_report(lambda r: r.get("kind") == "perm", timeout=30)
+        self.assertNotEqual(got["geo"], "denied")  # allowed by the policy (a position may still be unavailable)
+        self.assertEqual(got["notif"], "denied")
+
+    def test_media_policy_denies_other_host(self):
+        # A page of another host in the main window (navigated there) gets geolocation denied.
+        h.route("/foreign", h.page("""
+            const geo = await new Promise(res => navigator.geolocation.getCurrentPosition(
+                () => res('granted'), e => res(e.code === 1 ? 'denied' : 'other:' + e.code), {timeout: 8000}));
+            report({kind: 'perm-foreign', geo});
+        """))
+        self.serve_panel("location.href = 'https://127.0.0.1:47443/foreign';")
+        self.launch()
+        got = h.wait_report(lambda r: r.get("kind") == "perm-foreign", timeout=30)
+        self.assertEqual(got["geo"], "denied")
+
+    def test_local_page_is_the_embedded_asset(self):
+        self.serve_panel("""
+            let text = null, err = null;
+            try { text = await (await fetch('app://localhost/index.html')).text(); } catch (e) { err = String(e); }
+            let missing = null;
+            try { missing = (await fetch('app://localhost/index.htm')).status; } catch (e) { missing = 'error'; }
+            report({kind: 'asset', length: text === null ? null : new TextEncoder().encode(text).length,
+                    doctype: text !== null && text.startsWith('<!doctype html>'), err, missing});
+        """)
+        self.launch()
+        got = h.wait_report(lambda r: r.get("kind") == "asset")
+        self.assertEqual(got["length"], 472, got)
+        self.assertTrue(got["doctype"])
+        self.assertNotEqual(got["missing"], 200)
+
+    def test_cookie_survives_restart(self):
+        h.route(h.PANEL_PATH, h.page("report({kind: 'first'});"),
+                headers={"Set-Cookie": "velmo_e2e=kept; Path=/; Max-Age=3600; Secure; HttpOnly"})
+        first = self.launch()
+        h.wait_report(lambda r: r.get("kind") == "first")
+        time.sleep(1.0)
+        first.stop()
+        h.reset()
+        self.serve_panel("report({kind: 'second'});")
+        self.launch()
+        h.wait_report(lambda r: r.get("kind") == "second")
+        panel_requests = [r for r in h.requests() if r["path"].startswith(h.PANEL_PATH)]
+        self.assertTrue(panel_requests)
+        self.assertIn("velmo_e2e=kept", panel_requests[0]["headers"].get("cookie", ""))
+
+    def test_two_launches_run_side_by_side(self):
+        self.serve_panel("report({kind: 'up', t: Date.now()});")
+        a = self.launch()
+        b = self.launch()
+        h.wait_for(lambda: len([r for r in h.reports() if r.get("kind") == "up"]) >= 2, what="two pages")
+        self.assertIsNone(a.proc.poll())
+        self.assertIsNone(b.proc.poll())
+
+
+class HeadlessModes(h.ShellTest):
+    def test_state_query_wins_and_no_window_is_built(self):
+        for args in (["--velmo-signout", "--velmo-signin-state"], ["--velmo-signin-state", "--velmo-signout"]):
+            with self.subTest(args=args):
+                shell = self.launch(*args)
+                self.assertEqual(shell.wait(), 0)
+                self.assertIn("shared sign-in: signed", shell.stdout())
+                self.assertNotIn("signed out (", shell.stdout())
+
+    def test_option_variants_select_no_mode(self):
+        self.serve_panel("report({kind: 'window'});")
+        shell = self.launch("--VELMO-SIGNOUT")
+        h.wait_report(lambda r: r.get("kind") == "window")
+        self.assertIsNone(shell.proc.poll())
+
+    def test_program_name_is_scanned(self):
+        proc = subprocess.run(["bash", "-c", 'exec -a --velmo-signout "$0"', h.SHELL_BIN], capture_output=True,
+                              text=True, timeout=30)
+        self.assertEqual(proc.returncode, 0)
+        self.assertIn("shared sign-in: signed out", proc.stdout)
+
+
+if __name__ == "__main__":
+    h.main()

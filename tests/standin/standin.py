@@ -1,0 +1,195 @@
+#!/usr/bin/python3
+"""Loopback HTTPS stand-in for the platform, scriptable per test.
+
+Control endpoints (on every port):
+  POST /__ctl/reset                 forget routes, requests and reports
+  POST /__ctl/route   {path, method?, status?, headers?, body?, body_b64?,
+                       delay_ms?, stall_body_ms?, truncate?}
+                      answer requests of that path (query ignored) as scripted
+  GET  /__ctl/requests              every request received, oldest first
+  POST /__report                    test pages report what they saw (any JSON)
+  GET  /__ctl/reports               the reports, oldest first
+Anything else: a scripted route, else a page from --pages (path + ".html" or
+path + "/index.html"), else 404.
+"""
+import argparse
+import base64
+import json
+import os
+import ssl
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOCK = threading.Lock()
+ROUTES = {}
+REQUESTS = []
+REPORTS = []
+PAGES = "."
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):  # quiet: tests read the record instead
+        pass
+
+    def _body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def _send(self, status, body=b"", headers=None):
+        self.send_response(status)
+        headers = dict(headers or {})
+        headers.setdefault("Content-Type", "text/plain; charset=utf-8")
+        headers.setdefault("Cache-Control", "no-store")
+        for name, value in headers.items():
+            if isinstance(value, list):
+                for v in value:
+                    self.send_header(name, v)
+            else:
+                self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def _json(self, value, status=200):
+        self._send(status, json.dumps(value).encode(), {"Content-Type": "application/json"})
+
+    def _handle(self):
+        path_only = self.path.split("?", 1)[0]
+        body = self._body()
+        if path_only.startswith("/__ctl/"):
+            return self._control(path_only, body)
+        if path_only == "/__report":
+            try:
+                report = json.loads(body.decode() or "null")
+            except ValueError:
+                report = {"unparsed": body.decode(errors="replace")}
+            with LOCK:
+                REPORTS.append({"host": self.headers.get("Host", ""), "report": report})
+            return self._send(204, b"", {"Access-Control-Allow-Origin": "*"})
+        with LOCK:
+            REQUESTS.append({
+                "method": self.command,
+                "path": self.path,
+                "host": self.headers.get("Host", ""),
+                "headers": {k.lower(): v for k, v in self.headers.items()},
+                "body_b64": base64.b64encode(body).decode(),
+            })
+            route = ROUTES.get((self.command, path_only)) or ROUTES.get(("*", path_only))
+        if route:
+            return self._scripted(route)
+        return self._page(path_only)
+
+    def _scripted(self, route):
+        if route.get("delay_ms"):
+            time.sleep(route["delay_ms"] / 1000.0)
+        body = base64.b64decode(route["body_b64"]) if "body_b64" in route else route.get("body", "").encode()
+        headers = dict(route.get("headers") or {})
+        headers.setdefault("Content-Type", "text/html; charset=utf-8")
+        status = int(route.get("status", 200))
+        self.send_response(status)
+        for name, value in headers.items():
+            for v in (value if isinstance(value, list) else [value]):
+                self.send_header(name, v)
+        announced = len(body) + (100 if route.get("truncate") else 0)
+        self.send_header("Content-Length", str(announced))
+        self.end_headers()
+        self.wfile.flush()
+        if route.get("stall_body_ms"):
+            time.sleep(route["stall_body_ms"] / 1000.0)
+        self.wfile.write(body)
+        self.wfile.flush()
+        if route.get("truncate"):
+            self.close_connection = True
+
+    def _page(self, path):
+        safe = os.path.normpath(path).lstrip("/")
+        if safe.startswith(".."):
+            return self._send(404, b"not found")
+        for candidate in (safe + ".html", os.path.join(safe, "index.html"), safe):
+            full = os.path.join(PAGES, candidate)
+            if os.path.isfile(full):
+                with open(full, "rb") as f:
+                    data = f.read()
+                kind = "text/html; charset=utf-8" if full.endswith(".html") else "application/octet-stream"
+                if full.endswith(".js"):
+                    kind = "text/javascript"
+                return self._send(200, data, {"Content-Type": kind})
+        return self._send(404, b"not found")
+
+    def _control(self, path, body):
+        if path == "/__ctl/reset":
+            with LOCK:
+                ROUTES.clear()
+                REQUESTS.clear()
+                REPORTS.clear()
+            return self._json({"ok": True})
+        if path == "/__ctl/route":
+            route = json.loads(body.decode())
+            with LOCK:
+                ROUTES[(route.get("method", "*"), route["path"])] = route
+            return self._json({"ok": True})
+        if path == "/__ctl/requests":
+            with LOCK:
+                return self._json(list(REQUESTS))
+        if path == "/__ctl/reports":
+            with LOCK:
+                return self._json(list(REPORTS))
+        return self._send(404, b"no such control")
+
+    def do_GET(self):
+        self._handle()
+
+    def do_POST(self):
+        self._handle()
+
+    def do_HEAD(self):
+        self._handle()
+
+    def do_OPTIONS(self):
+        self._send(204, b"", {"Access-Control-Allow-Origin": "*",
+                              "Access-Control-Allow-Headers": "*",
+                              "Access-Control-Allow-Methods": "GET, POST"})
+
+
+def serve(port, context):
+    server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    server.daemon_threads = True
+    if context:
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    return server
+
+
+def main():
+    global PAGES
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--https-port", type=int, required=True)
+    parser.add_argument("--http-port", type=int, default=0)
+    parser.add_argument("--pages", default=os.path.join(os.path.dirname(__file__), "..", "e2e", "pages"))
+    parser.add_argument("--ready-file")
+    args = parser.parse_args()
+    PAGES = os.path.abspath(args.pages)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    serve(args.https_port, context)
+    if args.http_port:
+        serve(args.http_port, None)
+    if args.ready_file:
+        with open(args.ready_file, "w") as f:
+            f.write("ready\n")
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,188 @@
+// The quoting rule and the initialisation scripts, checked against a real JavaScript engine:
+// every literal must parse (strict mode too) and read back as the exact original characters.
+#include "src/bridge.hpp"
+
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <string>
+#include <vector>
+
+#include "shared-signin/src/url.hpp"
+#include "src/settings.hpp"
+
+namespace {
+
+std::string utf8(const std::u32string& text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string code_points_json(const std::u32string& text) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i) out += ",";
+        out += std::to_string(static_cast<unsigned long>(text[i]));
+    }
+    return out + "]";
+}
+
+// A JavaScript engine without a page around it.
+class Js {
+public:
+    Js() : context_(jsc_context_new()) {}
+    ~Js() { g_object_unref(context_); }
+    Js(const Js&) = delete;
+    Js& operator=(const Js&) = delete;
+
+    // Empty when the code parses; the engine's message otherwise.
+    std::string syntax_error(const std::string& code) {
+        JSCException* exception = nullptr;
+        const auto result = jsc_context_check_syntax(context_, code.data(), static_cast<gssize>(code.size()),
+                                                     JSC_CHECK_SYNTAX_MODE_SCRIPT, "test.js", 1, &exception);
+        std::string message;
+        if (result != JSC_CHECK_SYNTAX_RESULT_SUCCESS) {
+            message = exception ? jsc_exception_get_message(exception) : "syntax error";
+        }
+        if (exception) g_object_unref(exception);
+        return message.empty() && result != JSC_CHECK_SYNTAX_RESULT_SUCCESS ? "syntax error" : message;
+    }
+
+    // Runs `code` and answers its value as a string, or "exception: ..." when it throws.
+    std::string run(const std::string& code) {
+        JSCValue* value = jsc_context_evaluate(context_, code.data(), static_cast<gssize>(code.size()));
+        std::string out;
+        if (JSCException* exception = jsc_context_get_exception(context_)) {
+            out = std::string("exception: ") + jsc_exception_get_message(exception);
+            jsc_context_clear_exception(context_);
+        } else {
+            char* text = jsc_value_to_string(value);
+            out = text ? text : "";
+            g_free(text);
+        }
+        g_object_unref(value);
+        return out;
+    }
+
+private:
+    JSCContext* context_;
+};
+
+struct QuoteCase {
+    const char* name;
+    std::u32string text;
+    std::string literal;
+};
+
+const QuoteCase kQuoteCases[] = {
+    {"empty", U"", "\"\""},
+    {"plain ascii", U"https://h/app/x?a=1&b=2", "\"https://h/app/x?a=1&b=2\""},
+    {"double quote", U"a\"b", "\"a\\\"b\""},
+    {"backslash", U"a\\b", "\"a\\\\b\""},
+    {"single quote stays", U"it's", "\"it's\""},
+    {"newline, return, tab", U"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+    {"nul", std::u32string(U"a") + U'\0' + U"b", "\"a\\0b\""},
+    // "\01" would be an octal escape (and a syntax error in strict code).
+    {"nul before a digit", std::u32string(U"a") + U'\0' + U"1", "\"a\\u{0}1\""},
+    {"other control characters", U"\u0001\u001f\u007f\u0085", "\"\\u{1}\\u{1f}\\u{7f}\\u{85}\""},
+    {"combining mark after its base", U"e\u0301", "\"e\\u{301}\""},
+    {"zero width joiner (format and extend)", U"a\u200db", "\"a\\u{200d}b\""},
+    {"byte order mark", U"\ufeffx", "\"\\u{feff}x\""},
+    {"line and paragraph separators", U"\u2028\u2029", "\"\\u{2028}\\u{2029}\""},
+    {"space separators other than space", U" \u00a0\u3000", "\" \\u{a0}\\u{3000}\""},
+    {"private use", U"\ue000\U000f0000", "\"\\u{e000}\\u{f0000}\""},
+    {"unassigned", U"\u0378", "\"\\u{378}\""},
+    {"printable non-ASCII as itself", U"دفتر ساعت é", "\"" + utf8(U"دفتر ساعت é") + "\""},
+    {"non-BMP emoji as itself", U"\U0001f600", "\"" + utf8(U"\U0001f600") + "\""},
+};
+
+TEST(QuoteJs, EscapesByTheRuleAndReadsBackExactly) {
+    Js js;
+    for (const auto& c : kQuoteCases) {
+        const std::string literal = velmo::quote_js(utf8(c.text));
+        EXPECT_EQ(literal, c.literal) << c.name;
+        EXPECT_EQ(js.syntax_error("'use strict'; var x = " + literal + ";"), "") << c.name;
+        EXPECT_EQ(js.run("JSON.stringify(Array.from(" + literal + ", (c) => c.codePointAt(0)))"),
+                  code_points_json(c.text))
+            << c.name;
+    }
+}
+
+TEST(QuoteJs, IllFormedUtf8ReadsAsReplacementCharacters) {
+    EXPECT_EQ(velmo::quote_js("a\xff"
+                              "b"),
+              "\"a" + utf8(U"\ufffd") + "b\"");
+}
+
+TEST(InitScripts, MainWindowCarriesStartAddressAndBootLanguage) {
+    const std::string start = "https://h/app/x?q=\"a\\b\"";
+    const std::string script = velmo::main_window_init_script(start, "fa");
+    const std::string prefix =
+        "window.__VL_PANEL_URL=\"https://h/app/x?q=\\\"a\\\\b\\\"\";\nwindow.__VL_BOOT_LANG=\"fa\";\n";
+    ASSERT_EQ(script.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(script.substr(prefix.size()), velmo::bridge_script());
+
+    const std::string empty = velmo::main_window_init_script(start, "");
+    EXPECT_NE(empty.find("\nwindow.__VL_BOOT_LANG=\"\";\n"), std::string::npos);
+}
+
+TEST(InitScripts, SecondWindowCarriesTheSerialisedPanelAddressOnly) {
+    const auto panel = velmo::url::parse(velmo::panel_address());
+    ASSERT_TRUE(panel);
+    const std::string prefix = "window.__VL_PANEL_URL=" + velmo::quote_js(panel->serialize()) + ";\n";
+    const std::string script = velmo::second_window_init_script();
+    ASSERT_EQ(script.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(script.substr(prefix.size()), velmo::bridge_script());
+}
+
+TEST(BridgeScript, CarriesThePlatformDomainAndParses) {
+    const std::string& script = velmo::bridge_script();
+    EXPECT_NE(script.find("var PLATFORM_DOMAIN = " + velmo::quote_js(velmo::platform_domain()) + ";"),
+              std::string::npos);
+    EXPECT_EQ(script.find("@PLATFORM_DOMAIN@"), std::string::npos);
+    EXPECT_EQ(script.find('\r'), std::string::npos);
+    Js js;
+    EXPECT_EQ(js.syntax_error(velmo::main_window_init_script("https://h/app/x", "fa")), "");
+    EXPECT_EQ(js.syntax_error(velmo::second_window_init_script()), "");
+}
+
+// Outside a page (no URL, no storage) the script must still run through, install once and
+// publish its globals.
+TEST(BridgeScript, RunsOnceAndPublishesItsGlobals) {
+    Js js;
+    ASSERT_EQ(js.run("var window = globalThis; var listeners = 0;"
+                     "window.addEventListener = function (type) { if (type === 'message') listeners++; };"
+                     "window.top = window;"
+                     "window.location = { href: 'https://h/', origin: 'https://h', replace: function () {} };"
+                     "var document = { referrer: '' };"
+                     "var URL = function () { throw new TypeError('no URL here'); }; 'ready'"),
+              "ready");
+    const std::string script = velmo::main_window_init_script("https://h/app/x", "fa");
+    EXPECT_EQ(js.run(script + "\n'first'"), "first");
+    EXPECT_EQ(js.run(script + "\n'second'"), "second");
+    EXPECT_EQ(
+        js.run(
+            "[listeners, window.__VELMO_DESKTOP_BRIDGE_INSTALLED__, window.__VELMO_DESKTOP__,"
+            " window.__VL_SCOPE_GUARD__, typeof window.__vlScopeTarget,"
+            " window.__vlScopeTarget('a', 'b', ''), window.__VL_PANEL_URL, window.__VL_BOOT_LANG].join('|')"),
+        "1|true|true|true|function||https://h/app/x|fa");
+}
+
+}  // namespace

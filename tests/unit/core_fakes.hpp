@@ -1,0 +1,101 @@
+// Test doubles for the window commands and the own-page gate: a window that records the
+// operations asked of it, and an application that hands out such windows.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/window.hpp"
+
+namespace core_fakes {
+
+class RecordingWindow : public wsh::Window {
+public:
+    explicit RecordingWindow(std::string label, wsh::Result<std::string> address = std::string("about:blank"))
+        : label_(std::move(label)), address_(std::move(address)) {}
+
+    std::vector<std::string> calls;  // operations in the order asked
+    std::set<std::string> failing;   // operations that answer an error
+    wsh::Size last_size{};
+
+    const std::string& label() const override { return label_; }
+
+    wsh::Result<void> show() override { return record("show"); }
+    wsh::Result<void> hide() override { return record("hide"); }
+    wsh::Result<void> focus() override { return record("focus"); }
+    wsh::Result<void> close() override { return record("close"); }
+    wsh::Result<void> maximize() override { return record("maximize"); }
+    wsh::Result<void> unmaximize() override { return record("unmaximize"); }
+    wsh::Result<void> set_fullscreen(bool on) override {
+        return record(on ? "fullscreen-on" : "fullscreen-off");
+    }
+    wsh::Result<void> set_decorations(bool on) override {
+        return record(on ? "decorations-on" : "decorations-off");
+    }
+    wsh::Result<void> set_inner_size(wsh::Size logical) override {
+        last_size = logical;
+        return record("inner-size");
+    }
+    wsh::Result<void> center() override { return record("center"); }
+    wsh::Result<void> set_title(std::string) override { return record("title"); }
+    wsh::Result<std::string> url() override {
+        calls.push_back("url");
+        return address_;
+    }
+    wsh::Result<void> navigate(std::string) override { return record("navigate"); }
+    wsh::Result<void> clear_website_data() override { return record("clear"); }
+    wsh::Result<void> with_webview(std::function<void(WebKitWebView*)>) override { return record("webview"); }
+    wsh::Result<void> with_window(std::function<void(GtkWindow*)>) override { return record("window"); }
+    void on_event(std::function<void(const wsh::WindowEvent&)>) override { calls.push_back("on-event"); }
+    bool alive() const override { return true; }
+
+private:
+    wsh::Result<void> record(const std::string& op) {
+        calls.push_back(op);
+        if (failing.count(op)) return wsh::fail(op + " failed");
+        return {};
+    }
+
+    std::string label_;
+    wsh::Result<std::string> address_;
+};
+
+class RecordingApp : public wsh::App {
+public:
+    std::map<std::string, std::shared_ptr<RecordingWindow>> open;
+    std::vector<wsh::WindowSpec> built;
+    std::optional<std::string> build_error;
+    std::vector<std::string> looked_up;
+
+    const wsh::Context& context() const override { return context_; }
+    wsh::Result<std::shared_ptr<wsh::Window>> build_window(wsh::WindowSpec spec) override {
+        built.push_back(spec);
+        if (build_error) return wsh::fail(*build_error);
+        auto window = std::make_shared<RecordingWindow>(spec.label);
+        open[spec.label] = window;
+        return std::shared_ptr<wsh::Window>(window);
+    }
+    std::shared_ptr<wsh::Window> window(std::string_view label) override {
+        looked_up.emplace_back(label);
+        auto it = open.find(std::string(label));
+        if (it == open.end()) return nullptr;
+        return it->second;
+    }
+    std::vector<std::shared_ptr<wsh::Window>> windows() override {
+        std::vector<std::shared_ptr<wsh::Window>> all;
+        for (auto& [label, window] : open) all.push_back(window);
+        return all;
+    }
+    wsh::Result<void> emit(std::string_view, const wsh::Json&) override { return {}; }
+    wsh::Result<void> exit(int) override { return {}; }
+    void cleanup_before_exit() override {}
+
+private:
+    wsh::Context context_;
+};
+
+}  // namespace core_fakes

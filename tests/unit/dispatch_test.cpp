@@ -1,0 +1,312 @@
+// The dispatcher: which names it takes, and what a page gets when arguments cannot be read.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/invoke.hpp"
+#include "shell/window.hpp"
+#include "src/dispatch.hpp"
+#include "src/downloads.hpp"
+
+namespace {
+
+using wsh::Json;
+using wsh::Result;
+
+// A window that records what was asked of it and changes nothing.
+class FakeWindow : public wsh::Window {
+public:
+    const std::string& label() const override { return label_; }
+    Result<void> show() override { return note("show"); }
+    Result<void> hide() override { return note("hide"); }
+    Result<void> focus() override { return note("focus"); }
+    Result<void> close() override { return note("close"); }
+    Result<void> maximize() override { return note("maximize"); }
+    Result<void> unmaximize() override { return note("unmaximize"); }
+    Result<void> set_fullscreen(bool) override { return note("set_fullscreen"); }
+    Result<void> set_decorations(bool) override { return note("set_decorations"); }
+    Result<void> set_inner_size(wsh::Size) override { return note("set_inner_size"); }
+    Result<void> center() override { return note("center"); }
+    Result<void> set_title(std::string) override { return note("set_title"); }
+    Result<std::string> url() override {
+        (void)note("url");
+        return std::string("https://www.velmo.test/app/time-horlo");
+    }
+    Result<void> navigate(std::string) override { return note("navigate"); }
+    Result<void> clear_website_data() override { return note("clear_website_data"); }
+    Result<void> with_webview(std::function<void(WebKitWebView*)>) override { return note("with_webview"); }
+    Result<void> with_window(std::function<void(GtkWindow*)>) override { return note("with_window"); }
+    void on_event(std::function<void(const wsh::WindowEvent&)>) override { (void)note("on_event"); }
+    bool alive() const override { return true; }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    Result<void> note(const char* what) {
+        std::lock_guard lock(mutex_);
+        calls_.emplace_back(what);
+        return {};
+    }
+    std::string label_ = "main";
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+// An application with the two download slots registered and nothing else.
+class FakeApp : public wsh::App {
+public:
+    FakeApp() {
+        manage(std::make_shared<velmo::UpdateSlot>());
+        manage(std::make_shared<velmo::SorvanSlot>());
+    }
+    const wsh::Context& context() const override { return context_; }
+    Result<std::shared_ptr<wsh::Window>> build_window(wsh::WindowSpec) override {
+        return wsh::fail("fake app");
+    }
+    std::shared_ptr<wsh::Window> window(std::string_view) override { return nullptr; }
+    std::vector<std::shared_ptr<wsh::Window>> windows() override { return {}; }
+    Result<void> emit(std::string_view, const Json&) override { return wsh::fail("fake app"); }
+    Result<void> exit(int) override { return wsh::fail("fake app"); }
+    void cleanup_before_exit() override {}
+
+private:
+    wsh::Context context_;
+};
+
+FakeApp& fake_app() {
+    static FakeApp app;
+    return app;
+}
+
+struct Answer {
+    bool ok = false;
+    std::string body;
+};
+
+// One page call whose answer is recorded, from whichever thread gives it.
+struct Call {
+    wsh::Invoke invoke;
+    std::shared_ptr<std::promise<Answer>> answer = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> future = answer->get_future();
+    std::shared_ptr<std::atomic<int>> deliveries = std::make_shared<std::atomic<int>>(0);
+
+    Call(std::string command, wsh::Payload args, std::shared_ptr<FakeWindow> window) {
+        invoke.command = std::move(command);
+        invoke.args = std::move(args);
+        invoke.window = std::move(window);
+        invoke.app = &fake_app();
+        invoke.reply = wsh::Reply([answer = answer, deliveries = deliveries](bool ok, std::string body) {
+            if (deliveries->fetch_add(1) == 0) answer->set_value(Answer{ok, std::move(body)});
+        });
+    }
+
+    // Asynchronous commands answer from a runtime worker; a lost answer fails instead of hanging.
+    std::optional<Answer> wait() {
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
+        return future.get();
+    }
+};
+
+wsh::Payload json(const char* text) {
+    return wsh::Payload{Json::parse(text)};
+}
+wsh::Payload bytes() {
+    return wsh::Payload{wsh::Bytes{0x42, 0x43}};
+}
+
+std::string invalid(const char* key, const char* command, const std::string& cause) {
+    return std::string("invalid args `") + key + "` for command `" + command + "`: " + cause;
+}
+std::string missing(const char* key, const char* command) {
+    return invalid(key, command, std::string("command ") + command + " missing required key " + key);
+}
+std::string wrong(const char* key, const char* command, const char* expected, const char* is) {
+    return invalid(
+        key, command,
+        std::string("[json.exception.type_error.302] type must be ") + expected + ", but is " + is);
+}
+std::string bytes_payload(const char* key, const char* command) {
+    return invalid(key, command,
+                   std::string("command ") + command + " expected a value for key " + key +
+                       " but the IPC call used a bytes payload");
+}
+
+TEST(Dispatch, NamesItDoesNotKnowAreLeftUnanswered) {
+    const std::vector<std::string> names = {
+        "TTS_SPEAK",
+        "Tts_speak",
+        " tts_speak",
+        "tts_speak ",
+        "tts_spea",
+        "tts_speakx",
+        "",
+        "orvi_devtools",
+        "orvi_set_options",
+        "orvi_private_window",
+        "plugin:window|title",
+        "velmo_window",
+        std::string("tts_speak\0", 10),
+    };
+    auto window = std::make_shared<FakeWindow>();
+    for (const auto& name : names) {
+        Call call(name, json(R"({"text": "hi"})"), window);
+        EXPECT_FALSE(velmo::dispatch_command(call.invoke)) << "'" << name << "'";
+        EXPECT_FALSE(call.invoke.reply.answered()) << "'" << name << "'";
+        EXPECT_EQ(*call.deliveries, 0);
+        // The call stays whole for the layer's own not-found answer.
+        EXPECT_EQ(call.invoke.command, name);
+        EXPECT_EQ(call.invoke.window, window);
+    }
+    EXPECT_TRUE(window->calls().empty());
+}
+
+TEST(Dispatch, ArgumentFailures) {
+    enum Runs { Sync, Async };
+    struct Row {
+        const char* command;
+        Runs runs;
+        wsh::Payload args;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"tts_speak", Sync, json("{}"), missing("text", "tts_speak")},
+        {"tts_speak", Sync, json(R"({"text": null})"), wrong("text", "tts_speak", "string", "null")},
+        {"tts_speak", Sync, json(R"({"text": "hi", "rate": "fast"})"),
+         wrong("rate", "tts_speak", "number", "string")},
+        {"tts_speak", Sync, json(R"({"text": "hi", "lang": 7, "rate": "fast"})"),
+         wrong("lang", "tts_speak", "string", "number")},
+        {"tts_speak", Sync, json(R"(["hi"])"), missing("text", "tts_speak")},
+        {"tts_speak", Sync, bytes(), bytes_payload("text", "tts_speak")},
+        {"velmo_update_begin", Sync, json(R"({"filename": "a.AppImage", "total": -1})"),
+         wrong("total", "velmo_update_begin", "unsigned integer", "number")},
+        {"velmo_update_begin", Sync, json(R"({"filename": "a.AppImage", "total": 2.5})"),
+         wrong("total", "velmo_update_begin", "unsigned integer", "number")},
+        {"velmo_update_begin", Sync, json(R"({"total": 5})"), missing("filename", "velmo_update_begin")},
+        {"velmo_sorvan_begin", Sync, json(R"({"filename": "a.deb", "total": "5"})"),
+         wrong("total", "velmo_sorvan_begin", "unsigned integer", "string")},
+        {"velmo_update_chunk", Sync, json(R"({"data": 5})"),
+         wrong("data", "velmo_update_chunk", "string", "number")},
+        {"velmo_sorvan_chunk", Sync, bytes(), bytes_payload("data", "velmo_sorvan_chunk")},
+        {"velmo_sorvan_launch", Sync, bytes(), bytes_payload("path", "velmo_sorvan_launch")},
+        {"velmo_open_app_window", Sync, json("[]"), missing("url", "velmo_open_app_window")},
+        {"velmo_window_ctl", Async, json(R"({"op": "close", "width": "wide"})"),
+         wrong("width", "velmo_window_ctl", "number", "string")},
+        {"velmo_window_ctl", Async, json(R"({"op": "close", "height": true})"),
+         wrong("height", "velmo_window_ctl", "number", "boolean")},
+        {"velmo_window_ctl", Async, json(R"({"width": 10})"), missing("op", "velmo_window_ctl")},
+        {"velmo_window_ctl", Async, bytes(), bytes_payload("op", "velmo_window_ctl")},
+        {"velmo_open_window", Async, json(R"({"url": "https://www.velmo.test/app/x", "title": false})"),
+         wrong("title", "velmo_open_window", "string", "boolean")},
+        {"velmo_open_window", Async, json(R"({"url": 5})"),
+         wrong("url", "velmo_open_window", "string", "number")},
+        {"velmo_signin_mint", Async, json(R"({"access": null})"),
+         wrong("access", "velmo_signin_mint", "string", "null")},
+        {"velmo_signin_share", Async, json("{}"), missing("ticket", "velmo_signin_share")},
+        {"velmo_sorvan_install", Async, json(R"({"kind": 3})"),
+         wrong("kind", "velmo_sorvan_install", "string", "number")},
+        {"velmo_rd_set_password", Async, json(R"({"password": ["x"]})"),
+         wrong("password", "velmo_rd_set_password", "string", "array")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        auto window = std::make_shared<FakeWindow>();
+        Call call(row.command, row.args, window);
+        ASSERT_TRUE(velmo::dispatch_command(call.invoke));
+        // A synchronous command has answered by the time the dispatcher returns.
+        if (row.runs == Sync) {
+            ASSERT_EQ(call.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        }
+        auto answer = call.wait();
+        ASSERT_TRUE(answer) << "never answered";
+        EXPECT_FALSE(answer->ok);
+        EXPECT_EQ(answer->body, row.expected);
+        EXPECT_EQ(*call.deliveries, 1);
+        // Every argument is read before the body starts: nothing was asked of the window.
+        EXPECT_TRUE(window->calls().empty());
+    }
+}
+
+bool is_argument_failure(const Answer& answer) {
+    return !answer.ok && answer.body.rfind("invalid args", 0) == 0;
+}
+
+TEST(Dispatch, NullOrAbsentOptionalsAndIgnoredKeysGoOn) {
+    struct Row {
+        const char* command;
+        wsh::Payload args;
+    };
+    const std::vector<Row> rows = {
+        {"tts_speak", json(R"({"text": "hi", "lang": null, "rate": null})")},
+        {"tts_speak", json(R"({"text": "hi", "unknown": [1]})")},
+        {"velmo_update_begin", json(R"({"filename": "a.AppImage", "total": null})")},
+        {"velmo_sorvan_begin", json(R"({"filename": "a.deb", "total": 0})")},
+        {"velmo_sorvan_install", json(R"({"kind": null})")},
+        // Commands without JSON arguments take any payload.
+        {"tts_stop", bytes()},
+        {"tts_available", json("[1, 2]")},
+        {"velmo_rd_info", bytes()},
+        {"velmo_sorvan_installed", json("null")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        Call call(row.command, row.args, std::make_shared<FakeWindow>());
+        ASSERT_TRUE(velmo::dispatch_command(call.invoke));
+        auto answer = call.wait();
+        ASSERT_TRUE(answer) << "never answered";
+        EXPECT_FALSE(is_argument_failure(*answer)) << answer->body;
+        EXPECT_EQ(*call.deliveries, 1);
+    }
+}
+
+TEST(Dispatch, TwoCallsOfOneAsynchronousCommandEachGetTheirAnswer) {
+    Call first("velmo_rd_info", json("{}"), std::make_shared<FakeWindow>());
+    Call second("velmo_rd_info", json("{}"), std::make_shared<FakeWindow>());
+    ASSERT_TRUE(velmo::dispatch_command(first.invoke));
+    ASSERT_TRUE(velmo::dispatch_command(second.invoke));
+    EXPECT_TRUE(first.wait());
+    EXPECT_TRUE(second.wait());
+}
+
+// No program of the desktop may run from these tests: the search path holds only a `which`
+// that finds nothing, so the speech commands see no speech tool.
+class NoDesktopPrograms : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char dir_template[] = "/tmp/dispatch-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_template), nullptr);
+        dir_ = dir_template;
+        const std::string which = dir_ + "/which";
+        FILE* script = std::fopen(which.c_str(), "w");
+        ASSERT_NE(script, nullptr);
+        std::fputs("#!/bin/sh\nexit 1\n", script);
+        std::fclose(script);
+        ASSERT_EQ(chmod(which.c_str(), 0755), 0);
+        setenv("PATH", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        std::remove((dir_ + "/which").c_str());
+        rmdir(dir_.c_str());
+    }
+
+private:
+    std::string dir_;
+};
+
+[[maybe_unused]] auto* const kNoDesktopPrograms = ::testing::AddGlobalTestEnvironment(new NoDesktopPrograms);
+
+}  // namespace

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "shared-signin/src/net.hpp"
+#include "shared-signin/src/settings.hpp"
+#include "tests/signin/standin.hpp"
+
+namespace velmo::signin {
+namespace {
+
+using namespace velmo::signin::testing;
+using json = nlohmann::json;
+
+const char* kind_name(NetErrorKind k) {
+    switch (k) {
+        case NetErrorKind::Refused:
+            return "Refused";
+        case NetErrorKind::Network:
+            return "Network";
+        case NetErrorKind::BadReply:
+            return "BadReply";
+    }
+    return "?";
+}
+
+template <class T>
+std::string outcome(const tl::expected<T, NetErrorKind>& r) {
+    return r ? "ok" : kind_name(r.error());
+}
+
+class Platform : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!standin_url()) GTEST_SKIP() << "needs the stand-in platform (tests/run-sandboxed.sh)";
+        if (std::string(standin_url()) != platform_origin())
+            GTEST_SKIP() << "stand-in is not the platform origin";
+        standin_reset();
+    }
+    HttpClient client = signin_http_client();
+};
+
+TEST_F(Platform, ReplyClassification) {
+    const std::string good = R"({"ticket":"0123456789abcdef"})";
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        json extra;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"200 with a ticket", 200, good, json::object(), "ok"},
+        {"201 is a success too", 201, good, json::object(), "ok"},
+        {"204 with no body", 204, "", json::object(), "BadReply"},
+        {"400", 400, good, json::object(), "Network"},
+        {"401", 401, good, json::object(), "Refused"},
+        {"402", 402, good, json::object(), "Network"},
+        {"403", 403, good, json::object(), "Refused"},
+        {"404", 404, good, json::object(), "Network"},
+        {"500", 500, good, json::object(), "Network"},
+        {"302 is not followed", 302, good, {{"headers", {{"Location", "/api/sso/ticket"}}}}, "Network"},
+        {"200 with HTML",
+         200,
+         "<html><body>hi</body></html>",
+         {{"headers", {{"Content-Type", "text/html"}}}},
+         "BadReply"},
+        {"200 truncated", 200, good, {{"truncate", true}}, "BadReply"},
+        {"200 with a JSON array", 200, "[1,2]", json::object(), "BadReply"},
+        {"ticket of 15 bytes", 200, R"({"ticket":"0123456789abcde"})", json::object(), "BadReply"},
+        {"ticket a number", 200, R"({"ticket":1234567890123456789})", json::object(), "BadReply"},
+        {"ticket missing", 200, R"({"tickets":"0123456789abcdef"})", json::object(), "BadReply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin_route("/api/sso/ticket", c.status, c.body, c.extra);
+        auto ticket = mint_ticket(client, "access-token");
+        EXPECT_EQ(outcome(ticket), c.expected);
+        if (ticket) {
+            EXPECT_EQ(*ticket, "0123456789abcdef");
+        }
+    }
+}
+
+TEST_F(Platform, MintSendsExactlyTheGivenToken) {
+    standin_route("/api/sso/ticket", 200, R"({"ticket":"0123456789abcdef","extra":1})");
+    const std::string token = "  tok.en/with+spaces  ";
+    ASSERT_TRUE(mint_ticket(client, token));
+    auto seen = standin_requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].path, "/api/sso/ticket");
+    EXPECT_EQ(seen[0].body, R"({"panel":"orvi-desktop"})");
+    EXPECT_EQ(seen[0].headers.value("content-type", ""), "application/json");
+    EXPECT_EQ(seen[0].headers.value("user-agent", ""), "VelmoDesktop-Signin/0.1.0");
+    // Compared without printing: the header carries the token.
+    EXPECT_TRUE(seen[0].headers.value("authorization", "") == "Bearer " + token);
+}
+
+TEST_F(Platform, ControlCharactersInTheTokenNeverReachTheWire) {
+    standin_route("/api/sso/ticket", 200, R"({"ticket":"0123456789abcdef"})");
+    const std::string tokens[] = {"abc\r\nX-Injected: 1", "abc\ndef", std::string("a\0b", 3), "abc\x7F"};
+    for (const auto& token : tokens) {
+        auto ticket = mint_ticket(client, token);
+        ASSERT_FALSE(ticket);
+        EXPECT_EQ(ticket.error(), NetErrorKind::Network);
+    }
+    EXPECT_TRUE(standin_requests().empty());
+}
+
+TEST_F(Platform, RedeemChecksFieldsInOrder) {
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"complete", R"({"user":{"id":"u-1","name":"x"},"token":"at","refreshToken":"rt"})", "ok"},
+        {"empty token and refresh token", R"({"user":{"id":"u-1"},"token":"","refreshToken":""})", "ok"},
+        {"empty user id", R"({"user":{"id":""},"token":"at","refreshToken":"rt"})", "BadReply"},
+        {"numeric user id", R"({"user":{"id":7},"token":"at","refreshToken":"rt"})", "BadReply"},
+        {"user not an object", R"({"user":"u-1","token":"at","refreshToken":"rt"})", "BadReply"},
+        {"user missing", R"({"id":"u-1","token":"at","refreshToken":"rt"})", "BadReply"},
+        {"token missing", R"({"user":{"id":"u-1"},"refreshToken":"rt"})", "BadReply"},
+        {"refresh token null", R"({"user":{"id":"u-1"},"token":"at","refreshToken":null})", "BadReply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin_route("/api/sso/client-session", 200, c.body);
+        auto session = redeem_ticket(client, "ticket-1234567890");
+        EXPECT_EQ(outcome(session), c.expected);
+    }
+    standin_route("/api/sso/client-session", 200,
+                  R"({"user":{"id":"u-1"},"token":"at","refreshToken":"rt"})");
+    auto session = redeem_ticket(client, "t");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->user_id, "u-1");
+    EXPECT_TRUE(session->token == "at" && session->refresh_token == "rt");
+
+    standin_reset();
+    standin_route("/api/sso/client-session", 401, "{}");
+    EXPECT_EQ(outcome(redeem_ticket(client, "quote\" back\\slash \x01 \xC3\xA9")), "Refused");
+    auto seen = standin_requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/api/sso/client-session");
+    EXPECT_TRUE(seen[0].body == "{\"ticket\":\"quote\\\" back\\\\slash \\u0001 \xC3\xA9\"}");
+    EXPECT_FALSE(seen[0].headers.contains("authorization"));
+}
+
+TEST_F(Platform, RefreshNeedsBothTokens) {
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"both", 200, R"({"token":"at","refreshToken":"rt"})", "ok"},
+        {"refresh token missing", 200, R"({"token":"at"})", "BadReply"},
+        {"token a number", 200, R"({"token":1,"refreshToken":"rt"})", "BadReply"},
+        {"refused", 403, R"({"token":"at","refreshToken":"rt"})", "Refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin_route("/api/auth/refresh", c.status, c.body);
+        EXPECT_EQ(outcome(refresh_session(client, "refresh-token-0001")), c.expected);
+    }
+    auto seen = standin_requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen[0].body == R"({"refreshToken":"refresh-token-0001"})");
+}
+
+TEST_F(Platform, LogoutSendsOnceAndIgnoresTheAnswer) {
+    standin_route("/api/auth/logout", 500, "<html>down</html>");
+    logout_everywhere(client, "refresh-token-0001");
+    auto seen = standin_requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/api/auth/logout");
+    EXPECT_TRUE(seen[0].body == R"({"everywhere":true,"refreshToken":"refresh-token-0001"})");
+    EXPECT_EQ(seen[0].headers.value("user-agent", ""), "VelmoDesktop-Signin/0.1.0");
+}
+
+TEST_F(Platform, FallbackClientHasNoUserAgentOfItsOwn) {
+    ClientConfig broken = signin_client_config();
+    broken.user_agent = "Velmo\r\nX-Injected: 1";  // not a usable header value
+    HttpClient fallback = HttpClient::build(broken);
+    ASSERT_TRUE(fallback.usable());
+    EXPECT_TRUE(fallback.is_fallback());
+    EXPECT_EQ(fallback.config().total_timeout, std::chrono::seconds(30));
+    EXPECT_FALSE(fallback.config().connect_timeout);
+
+    EXPECT_FALSE(client.is_fallback());
+    EXPECT_EQ(client.config().total_timeout, std::chrono::seconds(8));
+    EXPECT_EQ(client.config().connect_timeout, std::chrono::seconds(4));
+
+    standin_route("/api/sso/ticket", 200, R"({"ticket":"0123456789abcdef"})");
+    ASSERT_TRUE(mint_ticket(fallback, "a"));
+    auto seen = standin_requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].headers.contains("user-agent"));
+}
+
+// Each of these runs into the 8-second total time-out.
+TEST_F(Platform, StallBeforeTheStatusIsNetworkAfterItBadReply) {
+    standin_route("/api/sso/ticket", 200, R"({"ticket":"0123456789abcdef"})", {{"delay_ms", 9500}});
+    EXPECT_EQ(outcome(mint_ticket(client, "a")), "Network");
+    standin_route("/api/sso/ticket", 200, R"({"ticket":"0123456789abcdef"})", {{"stall_body_ms", 9500}});
+    HttpClient fresh = signin_http_client();
+    EXPECT_EQ(outcome(mint_ticket(fresh, "a")), "BadReply");
+}
+
+TEST(HandOff, EncodesTicketAndPath) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {" ", "%20"},
+        {"/", "%2F"},
+        {"a+b=c&d?e#f%", "a%2Bb%3Dc%26d%3Fe%23f%25"},
+        {"\xC3\xA9", "%C3%A9"},
+        {std::string("\0\xFF", 2), "%00%FF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(pct_encode(c.in), c.out);
+    }
+    EXPECT_EQ(handoff_url("t k", "/app/p?a=1"),
+              std::string(platform_origin()) + "/api/sso/session?ticket=t%20k&next=%2Fapp%2Fp%3Fa%3D1");
+}
+
+TEST(HandOff, NextPathStaysOnTheOrigin) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"https://host/app/p?a=1#f", "/app/p?a=1#f"},
+        {"https://host", "/"},
+        {"https://host?a=1", "/?a=1"},
+        {"https://host#top", "/#top"},
+        {"https://host//other/x", "/other/x"},
+        {"https://host///other", "/other"},
+        {"//other/x", "/other/x"},
+        {"host/path", "/path"},
+        {"", "/"},
+        {" \t\n", "/"},
+        {"  https://host/a  ", "/a"},
+        {"\xC2\xA0https://host/a\xE3\x80\x80", "/a"},
+        {"https://host/a?u=https://evil/x", "/a?u=https://evil/x"},
+        {"a://b://c/d", "/c/d"},
+        {"/", "/"},
+        {"//", "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(safe_next_path(c.in), c.out);
+    }
+}
+
+}  // namespace
+}  // namespace velmo::signin

@@ -1,0 +1,23 @@
+#!/bin/bash
+# Builds the test configurations and runs every test: unit tests (also under
+# AddressSanitizer and UndefinedBehaviorSanitizer) and the end-to-end stories in the
+# sandbox of tests/run-sandboxed.sh (needs root for its private mount namespace).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -C "$root/tools/test-settings.cmake" >/dev/null
+cmake --build "$root/build/test" -j"$jobs"
+cmake -S "$root" -B "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_BENCH=OFF \
+  -C "$root/tools/test-settings.cmake" >/dev/null
+cmake --build "$root/build/asan" -j"$jobs"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+"$root/tests/run-sandboxed.sh" bash -c '
+  set -e
+  ctest --test-dir "$1/build/asan" -L unit -j"$2" --output-on-failure
+  ctest --test-dir "$1/build/test" -L unit -j"$2" --output-on-failure
+  ctest --test-dir "$1/build/test" -L e2e --output-on-failure
+' run-tests "$root" "$jobs"
