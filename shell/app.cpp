@@ -39,7 +39,8 @@ bool valid_identifiers(std::string_view text, bool numeric_rule) {
         if (part.empty()) return false;
         bool digits = true;
         for (unsigned char c : part) {
-            const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+            const bool alnum =
+                (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
             if (!alnum) return false;
             if (c < '0' || c > '9') digits = false;
         }
@@ -101,11 +102,12 @@ std::string join_path(const char* base, const std::string& leaf) {
 }
 
 GdkPixbuf* pixbuf_of(const Icon& icon) {
-    const std::size_t needed = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
+    const std::size_t needed =
+        static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
     if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() < needed) return nullptr;
     GBytes* bytes = g_bytes_new(icon.rgba.data(), needed);
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                  icon.width * 4);
     g_bytes_unref(bytes);
     return pixbuf;
 }
@@ -113,7 +115,10 @@ GdkPixbuf* pixbuf_of(const Icon& icon) {
 }  // namespace
 
 AppImpl::AppImpl(Context context, InvokeHandler handler, SetupHook setup, std::string key)
-    : context_(std::move(context)), handler_(std::move(handler)), setup_(std::move(setup)), key_(std::move(key)) {
+    : context_(std::move(context)),
+      handler_(std::move(handler)),
+      setup_(std::move(setup)),
+      key_(std::move(key)) {
     facilities_ = make_builtin_facilities(*this);
 }
 
@@ -129,14 +134,16 @@ Result<void> AppImpl::start_gtk() {
     const Config& config = context_.config;
     if (!valid_global_name(config.page_api_global) || !valid_global_name(config.page_internals_global))
         return fail("the page API globals must be plain names");
-    if (config.identifier.empty() || config.identifier.find('/') != std::string::npos || config.identifier[0] == '.')
+    if (config.identifier.empty() || config.identifier.find('/') != std::string::npos ||
+        config.identifier[0] == '.')
         return fail("the application identifier cannot name a directory");
 
     const std::string id = config.gtk_application_id ? config.identifier : std::string();
     if (!id.empty() && !g_application_id_is_valid(id.c_str())) return fail("invalid application id: " + id);
     // Without an id and non-unique: every launch is a process of its own.
-    gtk_app_ = gtk_application_new(id.empty() ? nullptr : id.c_str(),
-                                   config.gtk_application_id ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
+    gtk_app_ = gtk_application_new(id.empty() ? nullptr : id.c_str(), config.gtk_application_id
+                                                                          ? G_APPLICATION_DEFAULT_FLAGS
+                                                                          : G_APPLICATION_NON_UNIQUE);
     if (!gtk_app_) return fail("cannot create the GTK application");
     g_signal_connect(gtk_app_, "activate", G_CALLBACK(activate_cb), this);
 
@@ -163,7 +170,9 @@ Result<void> AppImpl::start_gtk() {
     return {};
 }
 
-void AppImpl::activate_cb(GApplication*, gpointer self) { static_cast<AppImpl*>(self)->on_activate(); }
+void AppImpl::activate_cb(GApplication*, gpointer self) {
+    static_cast<AppImpl*>(self)->on_activate();
+}
 
 void AppImpl::on_activate() {
     if (activated_) return;
@@ -220,7 +229,8 @@ Result<std::shared_ptr<Window>> AppImpl::build_window_here(WindowSpec spec) {
     auto window = std::make_shared<WindowImpl>(this, spec.label);
     {
         std::lock_guard lock(windows_mutex_);
-        if (windows_.count(spec.label)) return fail("a window with the label `" + spec.label + "` already exists");
+        if (windows_.count(spec.label))
+            return fail("a window with the label `" + spec.label + "` already exists");
         windows_.emplace(spec.label, window);
     }
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -339,7 +349,8 @@ Result<App*> Builder::build(Context context) {
     auto key = detail::make_channel_key();
     if (!key) return fail(key.error());
     // The application lives until the process ends.
-    auto* app = new detail::AppImpl(std::move(context), std::move(handler_), std::move(setup_), std::move(*key));
+    auto* app =
+        new detail::AppImpl(std::move(context), std::move(handler_), std::move(setup_), std::move(*key));
     auto started = app->start_gtk();
     if (!started) {
         delete app;

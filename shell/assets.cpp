@@ -92,7 +92,8 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
     const auto* assets = static_cast<const AssetSet*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr;
-    const bool local_host = parsed && g_uri_get_host(parsed) && std::string_view(g_uri_get_host(parsed)) == "localhost";
+    const bool local_host =
+        parsed && g_uri_get_host(parsed) && std::string_view(g_uri_get_host(parsed)) == "localhost";
     std::optional<std::string> path;
     if (local_host) path = asset_path_for(g_uri_get_path(parsed));
     if (parsed) g_uri_unref(parsed);
@@ -112,9 +113,8 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    const std::string content_type = mime.starts_with("text/") || mime == "application/json"
-                                         ? mime + "; charset=utf-8"
-                                         : mime;
+    const std::string content_type =
+        mime.starts_with("text/") || mime == "application/json" ? mime + "; charset=utf-8" : mime;
     soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -128,8 +128,8 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_local_scheme(WebKitWebContext* context, const AssetSet* assets) {
     const std::string scheme(kLocalScheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_local, const_cast<AssetSet*>(assets),
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_local,
+                                           const_cast<AssetSet*>(assets), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

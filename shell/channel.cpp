@@ -69,23 +69,45 @@ std::string fill_placeholders(std::string script, const ScriptNames& names) {
 bool valid_global_name(std::string_view name) {
     if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
     for (unsigned char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '$';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '_' || c == '$';
         if (!ok) return false;
     }
     return true;
 }
 
-tl::expected<PageCall, MessageFault> read_call(std::string_view expected_key, const std::optional<std::string>& key,
-                                                const std::optional<std::string>& command,
-                                                const std::optional<std::string>& json,
-                                                const std::optional<Bytes>& bytes) {
+std::optional<Bytes> decode_base64(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool digit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '+' || c == '/';
+        // Padding only as the last one or two characters.
+        const bool pad = c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
+        if (!digit && !pad) return std::nullopt;
+    }
+    if (text.empty()) return Bytes();
+    const std::string copy(text);
+    gsize size = 0;
+    guchar* raw = g_base64_decode(copy.c_str(), &size);
+    Bytes bytes(raw, raw + size);
+    g_free(raw);
+    return bytes;
+}
+
+tl::expected<PageCall, MessageFault> read_call(std::string_view expected_key,
+                                               const std::optional<std::string>& key,
+                                               const std::optional<std::string>& command,
+                                               const std::optional<std::string>& json,
+                                               const std::optional<std::string>& base64) {
     if (!key || !key_matches(expected_key, *key)) return tl::unexpected(MessageFault::WrongKey);
-    if (!command || json.has_value() == bytes.has_value()) return tl::unexpected(MessageFault::Malformed);
+    if (!command || json.has_value() == base64.has_value()) return tl::unexpected(MessageFault::Malformed);
     PageCall call;
     call.command = *command;
-    if (bytes) {
-        call.args.value = *bytes;
+    if (base64) {
+        auto bytes = decode_base64(*base64);
+        if (!bytes) return tl::unexpected(MessageFault::Malformed);
+        call.args.value = std::move(*bytes);
         return call;
     }
     Json parsed = Json::parse(*json, nullptr, false);
@@ -156,25 +178,17 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
     JSCValue* value = jsc_value_object_get_property(object, name);
     std::optional<std::string> text;
     if (value && jsc_value_is_string(value)) {
-        gchar* raw = jsc_value_to_string(value);
-        if (raw) text = std::string(raw);
-        g_free(raw);
+        // Read with its length: a NUL inside a command name must not cut it short.
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        if (bytes) {
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            text = std::string(data ? data : "", size);
+            g_bytes_unref(bytes);
+        }
     }
     if (value) g_object_unref(value);
     return text;
-}
-
-std::optional<Bytes> bytes_property(JSCValue* object, const char* name) {
-    if (!jsc_value_object_has_property(object, name)) return std::nullopt;
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    std::optional<Bytes> bytes;
-    if (value && jsc_value_is_array_buffer(value)) {
-        gsize size = 0;
-        auto* data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(value, &size));
-        bytes = data ? Bytes(data, data + size) : Bytes();
-    }
-    if (value) g_object_unref(value);
-    return bytes;
 }
 
 struct ChannelLink {
@@ -182,7 +196,8 @@ struct ChannelLink {
     std::weak_ptr<WindowImpl> window;
 };
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
     auto* link = static_cast<ChannelLink*>(data);
     auto window = link->window.lock();
     if (!window || !window->alive()) {
@@ -192,10 +207,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     tl::expected<PageCall, MessageFault> call = tl::unexpected(MessageFault::Malformed);
     if (message && jsc_value_is_object(message)) {
         call = read_call(link->app->key(), string_property(message, "k"), string_property(message, "c"),
-                         string_property(message, "j"), bytes_property(message, "b"));
+                         string_property(message, "j"), string_property(message, "b"));
     }
-    if (getenv("WSH_DEBUG")) { char* t = jsc_value_to_json(message, 0); fprintf(stderr, "DEBUG %s\n", t ? t : "(null)"); g_free(t);
-      if (jsc_value_object_has_property(message, "b")) { JSCValue* b = jsc_value_object_get_property(message, "b"); fprintf(stderr, "DEBUG b ab=%d ta=%d obj=%d ctx_same=%d\n", jsc_value_is_array_buffer(b), jsc_value_is_typed_array(b), jsc_value_is_object(b), jsc_value_get_context(b)==jsc_value_get_context(message)); JSCValue* ctor = jsc_value_object_get_property(b, "constructor"); JSCValue* nm = ctor ? jsc_value_object_get_property(ctor, "name") : nullptr; char* n = nm ? jsc_value_to_string(nm) : nullptr; fprintf(stderr, "DEBUG ctor %s\n", n ? n : "?"); JSCValue* bl = jsc_value_object_get_property(b, "byteLength"); fprintf(stderr, "DEBUG len %d\n", jsc_value_to_int32(bl)); } }
     if (!call) {
         // One line, naming neither the key that was sent nor the one expected.
         std::fprintf(stderr, call.error() == MessageFault::WrongKey
@@ -213,11 +226,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
-void route_call(AppImpl& app, const std::shared_ptr<WindowImpl>& window, const std::string& address, PageCall call,
-                Reply reply) {
+void route_call(AppImpl& app, const std::shared_ptr<WindowImpl>& window, const std::string& address,
+                PageCall call, Reply reply) {
     const std::string& command = call.command;
     if (command != kChannelFetchCommand &&
-        !app.context().permissions.allows(command, window->label(), window->label(), page_origin_of(address))) {
+        !app.context().permissions.allows(command, window->label(), window->label(),
+                                          page_origin_of(address))) {
         reply.err("Command " + command + " not allowed by ACL");
         return;
     }
@@ -228,7 +242,8 @@ void route_call(AppImpl& app, const std::shared_ptr<WindowImpl>& window, const s
             const std::string_view rest = std::string_view(command).substr(kPlugin.size());
             const auto bar = rest.find('|');
             const std::string_view name = rest.substr(0, bar);
-            const std::string_view sub = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+            const std::string_view sub =
+                bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
             Facility* facility = app.facility(name);
             if (!facility) {
                 reply.err("plugin " + std::string(name) + " not found");
@@ -249,9 +264,10 @@ void attach_channel(AppImpl& app, WebKitUserContentManager* content, std::weak_p
     const std::string name(kMessageHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
     const std::string signal = "script-message-with-reply-received::" + name;
-    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message), new ChannelLink{&app, std::move(window)},
-                          [](gpointer data, GClosure*) { delete static_cast<ChannelLink*>(data); },
-                          static_cast<GConnectFlags>(0));
+    g_signal_connect_data(
+        content, signal.c_str(), G_CALLBACK(on_message), new ChannelLink{&app, std::move(window)},
+        [](gpointer data, GClosure*) { delete static_cast<ChannelLink*>(data); },
+        static_cast<GConnectFlags>(0));
 }
 
 }  // namespace wsh::detail

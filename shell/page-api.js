@@ -22,6 +22,11 @@
   var create = Object.create;
   var keys = Object.keys;
   var StringCtor = String;
+  var Uint8ArrayCtor = Uint8Array;
+  var fromCharCode = String.fromCharCode;
+  var applyFn = Function.prototype.call.bind(Function.prototype.apply);
+  var subarray = Function.prototype.call.bind(Uint8Array.prototype.subarray);
+  var btoaFn = window.btoa.bind(window);
   var consoleError = console.error.bind(console);
 
   function bytesOf(args) {
@@ -31,13 +36,23 @@
     return null;
   }
 
+  // Script messages carry no ArrayBuffer, so bytes travel as base64 text.
+  function base64Of(buffer) {
+    var all = new Uint8ArrayCtor(buffer);
+    var binary = '';
+    for (var i = 0; i < all.length; i += 0x8000) {
+      binary += applyFn(fromCharCode, null, subarray(all, i, i + 0x8000));
+    }
+    return btoaFn(binary);
+  }
+
   function invoke(cmd, args) {
     return new PromiseCtor(function (resolve, reject) {
       var command = StringCtor(cmd);
       var bytes = bytesOf(args);
       var message;
       if (bytes) {
-        message = { k: KEY, c: command, b: bytes };
+        message = { k: KEY, c: command, b: base64Of(bytes) };
       } else {
         var json;
         try {

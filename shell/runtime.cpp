@@ -53,15 +53,20 @@ void push(GThreadPool* pool, Task task) {
     auto* boxed = new Task(std::move(task));
     if (!g_thread_pool_push(pool, boxed, &error)) {
         // No new thread could be started; the work stays queued for the threads there are.
-        std::fprintf(stderr, "runtime: cannot start a thread: %s\n", error ? error->message : "unknown error");
+        std::fprintf(stderr, "runtime: cannot start a thread: %s\n",
+                     error ? error->message : "unknown error");
         if (error) g_error_free(error);
     }
 }
 
 }  // namespace
 
-void spawn(std::function<void()> task) { push(workers(), std::move(task)); }
+void spawn(std::function<void()> task) {
+    push(workers(), std::move(task));
+}
 
-void spawn_blocking_raw(std::function<void()> work) { push(blocking(), std::move(work)); }
+void spawn_blocking_raw(std::function<void()> work) {
+    push(blocking(), std::move(work));
+}
 
 }  // namespace wsh::runtime

@@ -20,7 +20,9 @@ gboolean run_task(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_task(gpointer data) { delete static_cast<Task*>(data); }
+void free_task(gpointer data) {
+    delete static_cast<Task*>(data);
+}
 
 // Always through the default context's queue, never on the calling thread.
 void enqueue(Task fn) {
@@ -33,15 +35,25 @@ void enqueue(Task fn) {
 
 }  // namespace
 
-void adopt_current_thread() { g_ui_thread.store(std::this_thread::get_id()); }
+void adopt_current_thread() {
+    g_ui_thread.store(std::this_thread::get_id());
+}
 
-bool is_ui_thread() { return g_ui_thread.load() == std::this_thread::get_id(); }
+bool is_ui_thread() {
+    return g_ui_thread.load() == std::this_thread::get_id();
+}
 
-bool loop_alive() { return g_state.load() == LoopState::Running; }
+bool loop_alive() {
+    return g_state.load() == LoopState::Running;
+}
 
-LoopState loop_state() { return g_state.load(); }
+LoopState loop_state() {
+    return g_state.load();
+}
 
-void set_loop_state(LoopState state) { g_state.store(state); }
+void set_loop_state(LoopState state) {
+    g_state.store(state);
+}
 
 Result<void> post(std::function<void()> fn) {
     if (!loop_alive()) return fail("the event loop is not running");

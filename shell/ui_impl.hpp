@@ -23,6 +23,7 @@ struct PendingCall {
 
 template <class T>
 Result<T> call(std::function<T()> fn) {
+    if (!loop_alive()) return fail("the event loop is not running");
     if (is_ui_thread()) return fn();
     auto pending = std::make_shared<detail::PendingCall<T>>();
     auto future = pending->promise.get_future();

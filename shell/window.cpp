@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::string_view kDropEvent = "shell://drag-drop";
 
-int to_pixels(double logical) { return logical < 1 ? 1 : static_cast<int>(logical + 0.5); }
+int to_pixels(double logical) {
+    return logical < 1 ? 1 : static_cast<int>(logical + 0.5);
+}
 
 }  // namespace
 
@@ -50,8 +52,10 @@ Result<void> WindowImpl::unmaximize() {
 
 Result<void> WindowImpl::set_fullscreen(bool on) {
     return on_ui([on](WindowImpl& w) {
-        if (on) gtk_window_fullscreen(w.window_);
-        else gtk_window_unfullscreen(w.window_);
+        if (on)
+            gtk_window_fullscreen(w.window_);
+        else
+            gtk_window_unfullscreen(w.window_);
     });
 }
 
@@ -92,7 +96,8 @@ Result<void> WindowImpl::center() {
 }
 
 Result<void> WindowImpl::set_title(std::string title) {
-    return on_ui([title = std::move(title)](WindowImpl& w) { gtk_window_set_title(w.window_, title.c_str()); });
+    return on_ui(
+        [title = std::move(title)](WindowImpl& w) { gtk_window_set_title(w.window_, title.c_str()); });
 }
 
 Result<std::string> WindowImpl::url() {
@@ -116,7 +121,8 @@ Result<void> WindowImpl::clear_website_data() {
     return on_ui([](WindowImpl& w) {
         if (!w.view_) return;
         WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(w.view_);
-        if (manager) webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+        if (manager)
+            webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
     });
 }
 

@@ -106,15 +106,15 @@ wsh::Result<wsh::Json> velmo_open_window(wsh::App& app, const std::string& url, 
         return wsh::Json(nullptr);
     }
 
-    wsh::WindowSpec spec;
-    spec.label = name;
-    spec.title = title ? *title : std::string(kDefaultTitle);
-    spec.inner_size = second_window_size(width, height);
-    spec.focused = true;
-    spec.focus_webview = true;
-    spec.address = wsh::PageAddress::remote(address->serialize());
-    spec.init_scripts = {second_window_init_script(panel->serialize())};
-    auto built = app.build_window(std::move(spec));
+    wsh::WindowSpec request;
+    request.label = name;
+    request.title = title ? *title : std::string(kDefaultTitle);
+    request.inner_size = second_window_size(width, height);
+    request.focused = true;
+    request.focus_webview = true;
+    request.address = wsh::PageAddress::remote(address->serialize());
+    request.init_scripts = {second_window_init_script(panel->serialize())};
+    auto built = app.build_window(std::move(request));
     if (!built) return wsh::fail(built.error());
     if (*built) (void)(*built)->focus();
     return wsh::Json(nullptr);

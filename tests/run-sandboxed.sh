@@ -74,7 +74,7 @@ export GNOME_KEYRING_CONTROL
 
 # The stand-in platform.
 port=${VELMO_STANDIN_PORT:-47443}
-http_port=${VELMO_STANDIN_HTTP_PORT:-47080}
+http_port=${VELMO_STANDIN_HTTP_PORT:-$((port + 1))}
 /usr/bin/python3 "$here/standin/standin.py" --cert "$work/server.crt" --key "$work/server.key" \
   --https-port "$port" --http-port "$http_port" --ready-file "$work/standin.ready" >"$work/standin.log" 2>&1 &
 pids+=($!)

@@ -5,11 +5,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# The stand-in's port is part of the test builds' platform origin.
+port=${VELMO_STANDIN_PORT:-47443}
+export VELMO_STANDIN_PORT=$port
+settings=(-C "$root/tools/test-settings.cmake" -DVELMO_PLATFORM_ORIGIN="https://localhost:$port")
 
-cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -C "$root/tools/test-settings.cmake" >/dev/null
+cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Debug "${settings[@]}" >/dev/null
 cmake --build "$root/build/test" -j"$jobs"
 cmake -S "$root" -B "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_BENCH=OFF \
-  -C "$root/tools/test-settings.cmake" >/dev/null
+  "${settings[@]}" >/dev/null
 cmake --build "$root/build/asan" -j"$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"

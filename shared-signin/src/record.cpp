@@ -24,15 +24,15 @@ public:
 
     bool complete() const { return finished_; }
 
-    bool null() override { return scalar(Kind::Other); }
-    bool boolean(bool) override { return scalar(Kind::Other); }
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
     bool number_integer(json::number_integer_t value) override { return integer(value, true); }
     bool number_unsigned(json::number_unsigned_t value) override {
         if (value > static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
             return integer(0, false);
         return integer(static_cast<std::int64_t>(value), true);
     }
-    bool number_float(json::number_float_t, const string_t&) override { return scalar(Kind::Other); }
+    bool number_float(json::number_float_t, const string_t&) override { return scalar(); }
     bool string(string_t& value) override {
         if (skipping()) return true;
         if (depth_ == 1 && form_ == Form::Object && field_ == Field::Unknown) return advance();
@@ -66,7 +66,6 @@ public:
 private:
     enum class Form { None, Object, Array };
     enum class Field { None, V, UserId, RefreshToken, UpdatedAt, Unknown };
-    enum class Kind { Other };
 
     Form form_ = Form::None;
     Field field_ = Field::None;
@@ -123,7 +122,7 @@ private:
         }
     }
 
-    bool scalar(Kind) {
+    bool scalar() {
         if (skipping()) return true;
         if (depth_ == 1 && form_ == Form::Object && field_ == Field::Unknown) return advance();
         return false;

@@ -49,7 +49,8 @@ private:
     Result<std::shared_ptr<Window>> build_window_here(WindowSpec spec);
     void on_activate();
     void release_hold_once();
-    void dispatch_event_here(const std::vector<std::string>& labels, std::string_view event, const Json& payload);
+    void dispatch_event_here(const std::vector<std::string>& labels, std::string_view event,
+                             const Json& payload);
     static void activate_cb(GApplication* application, gpointer self);
 
     Context context_;

@@ -50,17 +50,22 @@ struct PageCall {
 
 enum class MessageFault { WrongKey, Malformed };
 
-// Reads the fields of a message already taken apart: `json` or `bytes` carries the args.
-tl::expected<PageCall, MessageFault> read_call(std::string_view expected_key, const std::optional<std::string>& key,
-                                                const std::optional<std::string>& command,
-                                                const std::optional<std::string>& json,
-                                                const std::optional<Bytes>& bytes);
+// Strict standard base64 (with padding); nothing for any other text.
+std::optional<Bytes> decode_base64(std::string_view text);
+
+// Reads the fields of a message already taken apart. The args come as JSON text (`json`) or,
+// for a byte payload, as base64 text (`base64`): script messages cannot carry an ArrayBuffer.
+tl::expected<PageCall, MessageFault> read_call(std::string_view expected_key,
+                                               const std::optional<std::string>& key,
+                                               const std::optional<std::string>& command,
+                                               const std::optional<std::string>& json,
+                                               const std::optional<std::string>& base64);
 
 // Registers the message handler on a web view's content manager (UI thread).
 void attach_channel(AppImpl& app, WebKitUserContentManager* content, std::weak_ptr<WindowImpl> window);
 
 // Hands an allowed-or-not call on: permission test, facility or invoke handler (UI thread).
-void route_call(AppImpl& app, const std::shared_ptr<WindowImpl>& window, const std::string& address, PageCall call,
-                Reply reply);
+void route_call(AppImpl& app, const std::shared_ptr<WindowImpl>& window, const std::string& address,
+                PageCall call, Reply reply);
 
 }  // namespace wsh::detail

@@ -30,6 +30,7 @@ private:
 bool valid_event_name(std::string_view name);
 
 // The script that hands an event to the page-side dispatcher published under `internals`.
-std::string event_dispatch_script(std::string_view internals, std::string_view event, const std::string& payload_json);
+std::string event_dispatch_script(std::string_view internals, std::string_view event,
+                                  const std::string& payload_json);
 
 }  // namespace wsh::detail

@@ -43,7 +43,8 @@ public:
     bool alive() const override { return alive_.load(); }
 
     // Creates the native window and web view (UI thread).
-    Result<void> create(const WindowSpec& spec, WebKitUserContentManager* content, GtkApplication* application);
+    Result<void> create(const WindowSpec& spec, WebKitUserContentManager* content,
+                        GtkApplication* application);
     // Runs `script` in the web view's page, answer ignored (UI thread).
     void evaluate(const std::string& script);
     // The web view's address now, "" when it has none or is gone (UI thread).

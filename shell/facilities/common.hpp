@@ -1,6 +1,8 @@
 // Small helpers the facilities share for reading their arguments.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,15 +11,6 @@
 
 namespace wsh::facility_args {
 
-// The string under `key`, when the arguments are an object holding one there.
-inline std::optional<std::string> text(const Invoke& call, std::string_view key) {
-    const Json* args = call.args.json();
-    if (!args || !args->is_object()) return std::nullopt;
-    auto it = args->find(key);
-    if (it == args->end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 inline const Json* value(const Invoke& call, std::string_view key) {
     const Json* args = call.args.json();
     if (!args || !args->is_object()) return nullptr;
@@ -25,8 +18,59 @@ inline const Json* value(const Invoke& call, std::string_view key) {
     return it == args->end() ? nullptr : &*it;
 }
 
+// The string under `key`, when the arguments are an object holding one there.
+inline std::optional<std::string> text(const Invoke& call, std::string_view key) {
+    const Json* found = value(call, key);
+    if (!found || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+inline std::optional<bool> flag(const Invoke& call, std::string_view key) {
+    const Json* found = value(call, key);
+    if (!found || !found->is_boolean()) return std::nullopt;
+    return found->get<bool>();
+}
+
+// A whole number: JSON integers, and fractions without a fractional part (as scripts send them).
+inline std::optional<std::int64_t> whole(const Json& v) {
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15)
+            return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+inline std::optional<std::int64_t> integer(const Invoke& call, std::string_view key) {
+    const Json* found = value(call, key);
+    return found ? whole(*found) : std::nullopt;
+}
+
+inline std::optional<double> number(const Invoke& call, std::string_view key) {
+    const Json* found = value(call, key);
+    if (!found || !found->is_number()) return std::nullopt;
+    return found->get<double>();
+}
+
+// A resource id: a whole number from 1 up.
+inline std::optional<std::uint32_t> rid(const Json& v) {
+    auto n = whole(v);
+    if (!n || *n < 1 || *n > 0xffffffffLL) return std::nullopt;
+    return static_cast<std::uint32_t>(*n);
+}
+
+inline std::optional<std::uint32_t> rid(const Invoke& call, std::string_view key = "rid") {
+    const Json* found = value(call, key);
+    return found ? rid(*found) : std::nullopt;
+}
+
 inline std::string missing(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+inline std::string invalid(std::string_view command, std::string_view key) {
+    return "command " + std::string(command) + " has an invalid value for key " + std::string(key);
 }
 
 }  // namespace wsh::facility_args

@@ -8,7 +8,8 @@ namespace wsh {
 
 void EventFacility::handle(std::string_view command, Invoke& call) {
     const std::string full = "plugin:event|" + std::string(command);
-    const bool known = command == "listen" || command == "unlisten" || command == "emit" || command == "emit_to";
+    const bool known =
+        command == "listen" || command == "unlisten" || command == "emit" || command == "emit_to";
     if (!known) return call.reply.err(unknown_facility_command(name(), command));
     auto event = facility_args::text(call, "event");
     if (!event) return call.reply.err(facility_args::missing(full, "event"));
@@ -18,13 +19,15 @@ void EventFacility::handle(std::string_view command, Invoke& call) {
     if (command == "listen") return call.reply.ok(app_.events().listen(label, *event));
     if (command == "unlisten") {
         const Json* id = facility_args::value(call, "eventId");
-        if (!id || !id->is_number_unsigned()) return call.reply.err(facility_args::missing(full, "eventId"));
-        app_.events().unlisten(label, id->get<std::uint64_t>());
+        auto number = id ? facility_args::whole(*id) : std::nullopt;
+        if (!number || *number < 1) return call.reply.err(facility_args::missing(full, "eventId"));
+        app_.events().unlisten(label, static_cast<std::uint64_t>(*number));
         return call.reply.ok(nullptr);
     }
     const Json* payload = facility_args::value(call, "payload");
     const Json body = payload ? *payload : Json(nullptr);
-    if (command == "emit") return call.reply.answer(app_.emit(*event, body).map([] { return Json(nullptr); }));
+    if (command == "emit")
+        return call.reply.answer(app_.emit(*event, body).map([] { return Json(nullptr); }));
     // emit_to: a label, or an object carrying one.
     std::optional<std::string> target = facility_args::text(call, "target");
     if (const Json* t = facility_args::value(call, "target"); !target && t && t->is_object()) {

@@ -2,35 +2,111 @@
 
 #include <glib.h>
 
-#include <vector>
-
 #include "common.hpp"
 
 namespace wsh {
 
-namespace {
+namespace path_ops {
 
-// Resolves "." and ".." by text alone; the file system is not asked.
-std::string normalize(const std::string& path) {
+std::string normalize(std::string_view path) {
     if (path.empty()) return ".";
     const bool absolute = path[0] == '/';
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (start <= path.size()) {
         auto slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        std::string part = path.substr(start, slash - start);
+        if (slash == std::string_view::npos) slash = path.size();
+        const std::string_view part = path.substr(start, slash - start);
         if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") parts.pop_back();
-            else if (!absolute) parts.push_back(part);
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!absolute)
+                parts.push_back(part);
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
         start = slash + 1;
     }
     std::string out = absolute ? "/" : "";
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += '/';
+        out += parts[i];
+    }
     return out.empty() ? "." : out;
+}
+
+std::string join(const std::vector<std::string>& pieces) {
+    std::string out;
+    for (const auto& piece : pieces) {
+        if (piece.empty()) continue;
+        if (!out.empty() && out.back() != '/') out += '/';
+        out += piece;
+    }
+    return normalize(out);
+}
+
+std::string resolve(const std::vector<std::string>& pieces, std::string_view cwd) {
+    std::vector<std::string> used;
+    bool absolute = false;
+    for (auto it = pieces.rbegin(); it != pieces.rend() && !absolute; ++it) {
+        if (it->empty()) continue;
+        used.insert(used.begin(), *it);
+        absolute = (*it)[0] == '/';
+    }
+    if (!absolute) used.insert(used.begin(), std::string(cwd));
+    return normalize(join(used));
+}
+
+namespace {
+
+// The path without its trailing slashes; "/" stays "/".
+std::string_view trim_slashes(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
+
+}  // namespace
+
+std::string dirname(std::string_view path) {
+    path = trim_slashes(path);
+    if (path.empty()) return ".";
+    if (path == "/") return "/";
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    std::string_view head = path.substr(0, slash);
+    while (head.size() > 1 && head.back() == '/') head.remove_suffix(1);
+    return head.empty() ? "/" : std::string(head);
+}
+
+std::string basename(std::string_view path, std::string_view ext) {
+    path = trim_slashes(path);
+    if (path == "/") return "";
+    const auto slash = path.rfind('/');
+    std::string base(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext))
+        base.resize(base.size() - ext.size());
+    return base;
+}
+
+std::string extname(std::string_view path) {
+    const std::string base = basename(path);
+    const auto dot = base.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "";
+    return base.substr(dot + 1);
+}
+
+bool is_absolute(std::string_view path) {
+    return !path.empty() && path[0] == '/';
+}
+
+}  // namespace path_ops
+
+namespace {
+
+std::string take(gchar* text) {
+    std::string out(text ? text : "");
+    g_free(text);
+    return out;
 }
 
 std::optional<std::vector<std::string>> texts(const Invoke& call, std::string_view key) {
@@ -44,59 +120,95 @@ std::optional<std::vector<std::string>> texts(const Invoke& call, std::string_vi
     return out;
 }
 
-std::string join(const std::vector<std::string>& paths) {
-    std::string out;
-    for (const auto& piece : paths) {
-        if (piece.empty()) continue;
-        if (!out.empty() && out.back() != '/') out += '/';
-        out += piece;
-    }
-    return normalize(out);
+Result<std::string> special(GUserDirectory which, std::string_view name) {
+    const char* dir = g_get_user_special_dir(which);
+    if (!dir || !*dir) return fail("path: this user has no " + std::string(name) + " directory");
+    return std::string(dir);
 }
 
-std::string take(gchar* text) {
-    std::string out(text ? text : "");
-    g_free(text);
-    return out;
+std::string under(const char* base, const std::string& leaf) {
+    return take(g_build_filename(base, leaf.c_str(), nullptr));
 }
 
 }  // namespace
+
+const std::vector<std::string_view>& BaseDirectories::names() {
+    static const std::vector<std::string_view> all{
+        "home",    "data",      "cache",     "config",    "runtime",    "temp",
+        "desktop", "documents", "downloads", "music",     "pictures",   "videos",
+        "public",  "templates", "app-data",  "app-cache", "app-config", "resource"};
+    return all;
+}
+
+Result<std::string> BaseDirectories::locate(std::string_view name) const {
+    if (name == "home") return std::string(g_get_home_dir());
+    if (name == "data") return std::string(g_get_user_data_dir());
+    if (name == "cache") return std::string(g_get_user_cache_dir());
+    if (name == "config") return std::string(g_get_user_config_dir());
+    if (name == "runtime") return std::string(g_get_user_runtime_dir());
+    if (name == "temp") return std::string(g_get_tmp_dir());
+    if (name == "desktop") return special(G_USER_DIRECTORY_DESKTOP, name);
+    if (name == "documents") return special(G_USER_DIRECTORY_DOCUMENTS, name);
+    if (name == "downloads") return special(G_USER_DIRECTORY_DOWNLOAD, name);
+    if (name == "music") return special(G_USER_DIRECTORY_MUSIC, name);
+    if (name == "pictures") return special(G_USER_DIRECTORY_PICTURES, name);
+    if (name == "videos") return special(G_USER_DIRECTORY_VIDEOS, name);
+    if (name == "public") return special(G_USER_DIRECTORY_PUBLIC_SHARE, name);
+    if (name == "templates") return special(G_USER_DIRECTORY_TEMPLATES, name);
+    if (name == "app-data" || name == "app-cache" || name == "app-config") {
+        if (identifier.empty()) return fail("path: the application has no identifier");
+        const char* base = name == "app-data"    ? g_get_user_data_dir()
+                           : name == "app-cache" ? g_get_user_cache_dir()
+                                                 : g_get_user_config_dir();
+        return under(base, identifier);
+    }
+    if (name == "resource") {
+        if (executable.empty()) return fail("path: the program's directory is unknown");
+        return path_ops::dirname(executable);
+    }
+    return fail("path: unknown base directory " + std::string(name));
+}
+
+Result<std::string> BaseDirectories::resolve(std::string_view name, std::string_view relative) const {
+    auto base = locate(name);
+    if (!base) return base;
+    if (relative.empty()) return path_ops::normalize(*base);
+    if (path_ops::is_absolute(relative))
+        return fail("path: the path under a base directory must be relative");
+    const std::string inside = path_ops::normalize(relative);
+    if (inside == ".." || inside.starts_with("../")) return fail("path: the path leaves its base directory");
+    return path_ops::join({*base, inside});
+}
 
 void PathFacility::handle(std::string_view command, Invoke& call) {
     const std::string full = "plugin:path|" + std::string(command);
     if (command == "join" || command == "resolve") {
         auto paths = texts(call, "paths");
         if (!paths) return call.reply.err(facility_args::missing(full, "paths"));
-        std::string joined = join(*paths);
-        if (command == "resolve") joined = take(g_canonicalize_filename(joined.c_str(), nullptr));
-        return call.reply.ok(joined);
+        if (command == "join") return call.reply.ok(path_ops::join(*paths));
+        return call.reply.ok(path_ops::resolve(*paths, take(g_get_current_dir())));
     }
+    if (command == "resolve_directory") {
+        auto directory = facility_args::text(call, "directory");
+        if (!directory) return call.reply.err(facility_args::missing(full, "directory"));
+        const Json* path = facility_args::value(call, "path");
+        if (path && !path->is_null() && !path->is_string())
+            return call.reply.err(facility_args::invalid(full, "path"));
+        const std::string relative = path && path->is_string() ? path->get<std::string>() : "";
+        return call.reply.answer(
+            bases_.resolve(*directory, relative).map([](std::string p) { return Json(p); }));
+    }
+    const bool single = command == "normalize" || command == "is_absolute" || command == "dirname" ||
+                        command == "basename" || command == "extname";
+    if (!single) return call.reply.err(unknown_facility_command(name(), command));
     auto path = facility_args::text(call, "path");
-    if (command == "normalize") {
-        if (!path) return call.reply.err(facility_args::missing(full, "path"));
-        return call.reply.ok(normalize(*path));
-    }
-    if (command == "is_absolute") {
-        if (!path) return call.reply.err(facility_args::missing(full, "path"));
-        return call.reply.ok(g_path_is_absolute(path->c_str()) != FALSE);
-    }
-    if (command == "dirname") {
-        if (!path) return call.reply.err(facility_args::missing(full, "path"));
-        return call.reply.ok(take(g_path_get_dirname(path->c_str())));
-    }
-    if (command == "basename" || command == "extname") {
-        if (!path) return call.reply.err(facility_args::missing(full, "path"));
-        std::string base = take(g_path_get_basename(path->c_str()));
-        if (command == "basename") {
-            if (auto ext = facility_args::text(call, "ext"); ext && base.size() > ext->size() && base.ends_with(*ext))
-                base.resize(base.size() - ext->size());
-            return call.reply.ok(base);
-        }
-        const auto dot = base.find_last_of('.');
-        if (dot == std::string::npos || dot == 0) return call.reply.err("path does not have an extension");
-        return call.reply.ok(base.substr(dot + 1));
-    }
-    call.reply.err(unknown_facility_command(name(), command));
+    if (!path) return call.reply.err(facility_args::missing(full, "path"));
+    if (command == "normalize") return call.reply.ok(path_ops::normalize(*path));
+    if (command == "is_absolute") return call.reply.ok(path_ops::is_absolute(*path));
+    if (command == "dirname") return call.reply.ok(path_ops::dirname(*path));
+    if (command == "extname") return call.reply.ok(path_ops::extname(*path));
+    const std::string ext = facility_args::text(call, "ext").value_or("");
+    call.reply.ok(path_ops::basename(*path, ext));
 }
 
 }  // namespace wsh

@@ -1,14 +1,17 @@
 #include "resources.hpp"
 
+#include "common.hpp"
+#include "shell/window.hpp"
+
 namespace wsh {
 
 void ResourcesFacility::handle(std::string_view command, Invoke& call) {
-    // Nothing is held for pages yet, so closing a resource has nothing to release.
-    if (command == "close") {
-        call.reply.ok(nullptr);
-        return;
-    }
-    call.reply.err(unknown_facility_command(name(), command));
+    if (command != "close") return call.reply.err(unknown_facility_command(name(), command));
+    auto rid = facility_args::rid(call);
+    if (!rid) return call.reply.err(facility_args::missing("plugin:resources|close", "rid"));
+    if (!resources_->close(call.window->label(), *rid))
+        return call.reply.err("resources: no resource with id " + std::to_string(*rid));
+    call.reply.ok(nullptr);
 }
 
 }  // namespace wsh

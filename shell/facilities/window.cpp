@@ -2,54 +2,310 @@
 
 #include <gtk/gtk.h>
 
-#include <functional>
+#include <algorithm>
+#include <cctype>
 #include <map>
+#include <memory>
 
 #include "common.hpp"
 #include "shell/app.hpp"
+#include "shell/ui.hpp"
 
 namespace wsh {
 
+namespace theme_ops {
+
+std::optional<std::string> from_color_scheme(std::uint32_t value) {
+    if (value == 1) return "dark";
+    if (value == 2) return "light";
+    return std::nullopt;
+}
+
+std::string from_gtk(bool prefer_dark, std::string_view theme_name) {
+    if (prefer_dark) return "dark";
+    std::string lower(theme_name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return lower.ends_with("-dark") || lower.ends_with(":dark") ? "dark" : "light";
+}
+
 namespace {
 
-using Reader = std::function<Json(GtkWindow*)>;
+constexpr int kPortalTimeoutMs = 500;
 
-Json size_of(int width, int height) { return Json{{"width", width}, {"height", height}}; }
+struct PortalAsk {
+    GDBusConnection* bus;
+    std::function<void(std::optional<std::string>)> done;
+    bool tried_read = false;
+};
+
+void call_portal(PortalAsk* ask);
+
+// "Read" wraps the value in one more variant than "ReadOne"; unwrap whatever is there.
+std::optional<std::uint32_t> scheme_of(GVariant* reply) {
+    if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)"))) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = g_variant_get_variant(value);
+        g_variant_unref(value);
+        value = inner;
+    }
+    std::optional<std::uint32_t> scheme;
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) scheme = g_variant_get_uint32(value);
+    if (value) g_variant_unref(value);
+    return scheme;
+}
+
+void portal_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* ask = static_cast<PortalAsk*>(data);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply && !ask->tried_read && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
+        // An older portal: it only has "Read".
+        g_clear_error(&error);
+        ask->tried_read = true;
+        call_portal(ask);
+        return;
+    }
+    g_clear_error(&error);
+    std::optional<std::string> theme;
+    if (auto scheme = scheme_of(reply)) theme = from_color_scheme(*scheme);
+    if (reply) g_variant_unref(reply);
+    auto done = std::move(ask->done);
+    g_object_unref(ask->bus);
+    delete ask;
+    done(theme);
+}
+
+void call_portal(PortalAsk* ask) {
+    g_dbus_connection_call(ask->bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                           "org.freedesktop.portal.Settings", ask->tried_read ? "Read" : "ReadOne",
+                           g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kPortalTimeoutMs, nullptr,
+                           portal_answered, ask);
+}
+
+}  // namespace
+
+void ask_portal(GDBusConnection* bus, std::function<void(std::optional<std::string>)> done) {
+    if (!bus) return done(std::nullopt);
+    call_portal(new PortalAsk{G_DBUS_CONNECTION(g_object_ref(bus)), std::move(done)});
+}
+
+}  // namespace theme_ops
+
+namespace {
+
+std::string gtk_theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    if (settings)
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+                     nullptr);
+    std::string theme = theme_ops::from_gtk(prefer_dark != FALSE, name ? name : "");
+    g_free(name);
+    return theme;
+}
+
+void answer_theme(const Reply& reply) {
+    struct Pending {
+        Reply reply;
+    };
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            GError* error = nullptr;
+            GDBusConnection* bus = g_bus_get_finish(result, &error);
+            g_clear_error(&error);
+            Reply reply = pending->reply;
+            theme_ops::ask_portal(
+                bus, [reply](std::optional<std::string> theme) { reply.ok(theme ? *theme : gtk_theme()); });
+            if (bus) g_object_unref(bus);
+        },
+        new Pending{reply});
+}
+
+Json point(int x, int y) {
+    return Json{{"x", x}, {"y", y}};
+}
+
+Json size_of(int width, int height) {
+    return Json{{"height", height}, {"width", width}};
+}
+
+// Monitors in physical pixels: GDK's are logical, times the monitor's scale.
+Json monitor_json(GdkMonitor* monitor) {
+    if (!monitor) return nullptr;
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle area{}, work{};
+    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
+    const char* model = gdk_monitor_get_model(monitor);
+    return Json{
+        {"name", model ? Json(model) : Json(nullptr)},
+        {"position", point(area.x * scale, area.y * scale)},
+        {"scaleFactor", scale},
+        {"size", size_of(area.width * scale, area.height * scale)},
+        {"workArea", Json{{"position", point(work.x * scale, work.y * scale)},
+                          {"size", size_of(work.width * scale, work.height * scale)}}},
+    };
+}
+
+GdkDisplay* display_of(GtkWindow* window) {
+    return window ? gtk_widget_get_display(GTK_WIDGET(window)) : gdk_display_get_default();
+}
+
+GdkMonitor* primary_of(GdkDisplay* display) {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    return monitor ? monitor : gdk_display_get_monitor(display, 0);
+}
+
+GdkMonitor* monitor_at_physical(GdkDisplay* display, double x, double y) {
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        const double left = area.x * scale, top = area.y * scale;
+        if (x >= left && y >= top && x < left + area.width * scale && y < top + area.height * scale)
+            return monitor;
+    }
+    return nullptr;
+}
+
+int scale_of(GtkWindow* w) {
+    return gtk_widget_get_scale_factor(GTK_WIDGET(w));
+}
+
+GdkWindowState state_of(GtkWindow* w) {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w));
+    return native ? gdk_window_get_state(native) : static_cast<GdkWindowState>(0);
+}
+
+using Reader = Result<Json> (*)(GtkWindow*, const Invoke&);
+
+Result<Json> cursor_position(GtkWindow* w, const Invoke&) {
+    GdkDisplay* display = display_of(w);
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return fail("window: there is no pointer");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return point(x * scale, y * scale);
+}
+
+Result<Json> inner_position(GtkWindow* w, const Invoke&) {
+    int x = 0, y = 0;
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w)))
+        gdk_window_get_origin(native, &x, &y);
+    else
+        gtk_window_get_position(w, &x, &y);
+    return point(x * scale_of(w), y * scale_of(w));
+}
+
+Result<Json> inner_size(GtkWindow* w, const Invoke&) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+    GtkWidget* measured = child ? child : GTK_WIDGET(w);
+    return size_of(gtk_widget_get_allocated_width(measured) * scale_of(w),
+                   gtk_widget_get_allocated_height(measured) * scale_of(w));
+}
+
+// The frame the window manager puts around the window is part of the outer rectangle.
+GdkRectangle outer_rect(GtkWindow* w) {
+    GdkRectangle rect{};
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w))) {
+        gdk_window_get_frame_extents(native, &rect);
+    } else {
+        gtk_window_get_position(w, &rect.x, &rect.y);
+        gtk_window_get_size(w, &rect.width, &rect.height);
+    }
+    return rect;
+}
+
+Result<Json> outer_position(GtkWindow* w, const Invoke&) {
+    const GdkRectangle rect = outer_rect(w);
+    return point(rect.x * scale_of(w), rect.y * scale_of(w));
+}
+
+Result<Json> outer_size(GtkWindow* w, const Invoke&) {
+    const GdkRectangle rect = outer_rect(w);
+    return size_of(rect.width * scale_of(w), rect.height * scale_of(w));
+}
+
+Result<Json> monitor_from_point(GtkWindow* w, const Invoke& call) {
+    auto x = facility_args::number(call, "x");
+    if (!x) return fail(facility_args::missing("plugin:window|monitor_from_point", "x"));
+    auto y = facility_args::number(call, "y");
+    if (!y) return fail(facility_args::missing("plugin:window|monitor_from_point", "y"));
+    return monitor_json(monitor_at_physical(display_of(w), *x, *y));
+}
+
+Result<Json> available_monitors(GtkWindow* w, const Invoke&) {
+    GdkDisplay* display = display_of(w);
+    Json all = Json::array();
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    return all;
+}
+
+Result<Json> current_monitor(GtkWindow* w, const Invoke&) {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w));
+    if (!native) return Json(nullptr);
+    return monitor_json(gdk_display_get_monitor_at_window(display_of(w), native));
+}
+
+Result<Json> flag(bool value) {
+    return Json(value);
+}
 
 // Window state reads; each runs on the UI thread, where facility calls are handled.
 const std::map<std::string_view, Reader>& readers() {
     static const std::map<std::string_view, Reader> table{
-        {"title", [](GtkWindow* w) { const char* t = gtk_window_get_title(w); return Json(t ? t : ""); }},
-        {"is_visible", [](GtkWindow* w) { return Json(gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE); }},
-        {"is_maximized", [](GtkWindow* w) { return Json(gtk_window_is_maximized(w) != FALSE); }},
-        {"is_decorated", [](GtkWindow* w) { return Json(gtk_window_get_decorated(w) != FALSE); }},
-        {"is_resizable", [](GtkWindow* w) { return Json(gtk_window_get_resizable(w) != FALSE); }},
-        {"is_focused", [](GtkWindow* w) { return Json(gtk_window_is_active(w) != FALSE); }},
+        {"available_monitors", available_monitors},
+        {"current_monitor", current_monitor},
+        {"cursor_position", cursor_position},
+        {"inner_position", inner_position},
+        {"inner_size", inner_size},
+        {"is_always_on_top",
+         [](GtkWindow* w, const Invoke&) { return flag((state_of(w) & GDK_WINDOW_STATE_ABOVE) != 0); }},
+        {"is_closable",
+         [](GtkWindow* w, const Invoke&) { return flag(gtk_window_get_deletable(w) != FALSE); }},
+        {"is_decorated",
+         [](GtkWindow* w, const Invoke&) { return flag(gtk_window_get_decorated(w) != FALSE); }},
+        {"is_enabled",
+         [](GtkWindow* w, const Invoke&) { return flag(gtk_widget_get_sensitive(GTK_WIDGET(w)) != FALSE); }},
+        {"is_focused", [](GtkWindow* w, const Invoke&) { return flag(gtk_window_is_active(w) != FALSE); }},
         {"is_fullscreen",
-         [](GtkWindow* w) {
-             GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w));
-             return Json(native && (gdk_window_get_state(native) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-         }},
+         [](GtkWindow* w, const Invoke&) { return flag((state_of(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0); }},
+        // GTK lets a window be maximised exactly when it can be resized.
+        {"is_maximizable",
+         [](GtkWindow* w, const Invoke&) { return flag(gtk_window_get_resizable(w) != FALSE); }},
+        {"is_maximized",
+         [](GtkWindow* w, const Invoke&) { return flag(gtk_window_is_maximized(w) != FALSE); }},
+        // GTK has no way to keep a window from being minimised.
+        {"is_minimizable", [](GtkWindow*, const Invoke&) { return flag(true); }},
         {"is_minimized",
-         [](GtkWindow* w) {
-             GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w));
-             return Json(native && (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) != 0);
-         }},
-        {"scale_factor", [](GtkWindow* w) { return Json(gtk_widget_get_scale_factor(GTK_WIDGET(w))); }},
-        {"inner_size",
-         [](GtkWindow* w) {
-             GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
-             const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-             GtkWidget* measured = child ? child : GTK_WIDGET(w);
-             return size_of(gtk_widget_get_allocated_width(measured) * scale,
-                            gtk_widget_get_allocated_height(measured) * scale);
-         }},
-        {"outer_size",
-         [](GtkWindow* w) {
-             int width = 0, height = 0;
-             gtk_window_get_size(w, &width, &height);
-             const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-             return size_of(width * scale, height * scale);
+         [](GtkWindow* w, const Invoke&) { return flag((state_of(w) & GDK_WINDOW_STATE_ICONIFIED) != 0); }},
+        {"is_resizable",
+         [](GtkWindow* w, const Invoke&) { return flag(gtk_window_get_resizable(w) != FALSE); }},
+        {"is_visible",
+         [](GtkWindow* w, const Invoke&) { return flag(gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE); }},
+        {"monitor_from_point", monitor_from_point},
+        {"outer_position", outer_position},
+        {"outer_size", outer_size},
+        {"primary_monitor",
+         [](GtkWindow* w, const Invoke&) { return Result<Json>(monitor_json(primary_of(display_of(w)))); }},
+        {"scale_factor", [](GtkWindow* w, const Invoke&) { return Result<Json>(Json(scale_of(w))); }},
+        {"title",
+         [](GtkWindow* w, const Invoke&) {
+             const char* t = gtk_window_get_title(w);
+             return Result<Json>(Json(t ? t : ""));
          }},
     };
     return table;
@@ -63,15 +319,39 @@ void WindowFacility::handle(std::string_view command, Invoke& call) {
         for (const auto& window : call.app->windows()) labels.push_back(window->label());
         return call.reply.ok(labels);
     }
-    auto reader = readers().find(command);
-    if (reader == readers().end()) return call.reply.err(unknown_facility_command(name(), command));
+    if (command == "activity_name" || command == "scene_identifier")
+        return call.reply.err("window: " + std::string(command) + " not supported on this platform");
+    if (command == "theme") return answer_theme(call.reply);
+
     std::shared_ptr<Window> target = call.window;
-    if (auto label = facility_args::text(call, "label")) target = call.app->window(*label);
+    const bool toggle = command == "internal_toggle_maximize";
+    auto reader = readers().find(command);
+    if (!toggle && reader == readers().end())
+        return call.reply.err(unknown_facility_command(name(), command));
+    // Reads may name another window; the toggle only ever acts on the caller's own.
+    if (auto label = facility_args::text(call, "label"); label && !toggle) target = call.app->window(*label);
     if (!target || !target->alive()) return call.reply.err("window not found");
+
     Reply reply = call.reply;
-    auto read = reader->second;
-    auto posted = target->with_window([reply, read](GtkWindow* window) { reply.ok(read(window)); });
-    if (!posted) reply.err(posted.error());
+    Result<void> posted;
+    if (toggle) {
+        posted = target->with_window([reply](GtkWindow* w) {
+            if (gtk_window_is_maximized(w))
+                gtk_window_unmaximize(w);
+            else if (gtk_window_get_resizable(w))
+                gtk_window_maximize(w);
+            reply.ok(nullptr);
+        });
+    } else {
+        const Reader read = reader->second;
+        posted =
+            target->with_window([reply, read, args = call](GtkWindow* w) { reply.answer(read(w, args)); });
+    }
+    // On the UI thread the work has run by now; a window that went away in between gets an answer too.
+    if (!posted)
+        reply.err(posted.error());
+    else if (ui::is_ui_thread() && !reply.answered())
+        reply.err("window not found");
 }
 
 }  // namespace wsh

@@ -12,16 +12,23 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 SHELL_BIN = os.environ.get("VELMO_SHELL_BIN", "")
 ORIGIN = os.environ.get("VELMO_TEST_ORIGIN", "https://localhost:47443")
 STANDIN = os.environ.get("VELMO_STANDIN_URL", ORIGIN)
 STANDIN_HTTP = os.environ.get("VELMO_STANDIN_HTTP_URL", "http://localhost:47080")
+PORT = urllib.parse.urlsplit(ORIGIN).port or 443
 PANEL_PATH = "/app/time-horlo"
 PANEL_ADDRESS = ORIGIN + PANEL_PATH + "?standalone=1&sv=1.0.0.9"
 
 _ctx = ssl.create_default_context()
+
+
+def origin_of(host):
+    """The stand-in's https origin under another host name (all reach loopback in the sandbox)."""
+    return "https://%s:%d" % (host, PORT)
 
 
 def _call(method, path, body=None):
@@ -98,7 +105,7 @@ def wait_report(match, timeout=20.0):
 class Shell:
     """One run of the shell binary."""
 
-    def __init__(self, args=(), env=None, home=None):
+    def __init__(self, args=(), env=None, home=None, binary=None):
         self.dir = tempfile.mkdtemp(prefix="velmo-e2e-")
         self.stdout_path = os.path.join(self.dir, "stdout")
         self.stderr_path = os.path.join(self.dir, "stderr")
@@ -114,7 +121,7 @@ class Shell:
             full_env["HOME"] = home
         self.env = full_env
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.proc = subprocess.Popen([SHELL_BIN, *args], env=full_env, stdout=out, stderr=err,
+            self.proc = subprocess.Popen([binary or SHELL_BIN, *args], env=full_env, stdout=out, stderr=err,
                                          stdin=subprocess.DEVNULL, start_new_session=True)
 
     def stderr(self):

@@ -33,7 +33,7 @@ class MainWindow(h.ShellTest):
 
     def test_foreign_first_argument_is_replaced_by_panel_address(self):
         self.serve_panel("report({kind: 'start', panel: window.__VL_PANEL_URL});")
-        for arg in ["https://127.0.0.1:47443/app/time-horlo", "http://localhost:47443/app/time-horlo",
+        for arg in [h.origin_of("127.0.0.1") + "/app/time-horlo", "http://localhost:%d/app/time-horlo" % h.PORT,
                     "not a url", "--velmo-signout=1"]:
             with self.subTest(arg=arg):
                 h.reset()
@@ -73,6 +73,27 @@ class MainWindow(h.ShellTest):
         self.assertEqual(got["settled"], "pending")
         self.assertIn("key", shell.stderr().lower())
 
+    def test_odd_and_huge_calls_leave_the_shell_standing(self):
+        self.serve_panel("""
+            const big = await call('tts_stop', {blob: 'x'.repeat(48 << 20)});
+            const cyclic = {}; cyclic.self = cyclic;
+            const cyc = await call('tts_stop', cyclic);
+            const fn = await call('tts_stop', function () {});
+            const num = await call('tts_stop', 42);
+            const unknownBig = await call('y'.repeat(1 << 20), {});
+            const after = await call('plugin:app|version');
+            report({kind: 'odd', big, cyc: cyc.ok, fn, num, unknownBig: unknownBig.ok, after});
+        """)
+        shell = self.launch()
+        got = h.wait_report(lambda r: r.get("kind") == "odd", timeout=60)
+        self.assertEqual(got["big"], {"ok": True, "value": None})
+        self.assertFalse(got["cyc"])  # the page cannot even encode it
+        self.assertEqual(got["fn"], {"ok": True, "value": None})
+        self.assertEqual(got["num"], {"ok": True, "value": None})
+        self.assertFalse(got["unknownBig"])
+        self.assertEqual(got["after"], {"ok": True, "value": "1.0.0"})
+        self.assertIsNone(shell.proc.poll())
+
     def test_media_policy(self):
         self.serve_panel("""
             const geo = await new Promise(res => navigator.geolocation.getCurrentPosition(
@@ -92,7 +113,7 @@ class MainWindow(h.ShellTest):
                 () => res('granted'), e => res(e.code === 1 ? 'denied' : 'other:' + e.code), {timeout: 8000}));
             report({kind: 'perm-foreign', geo});
         """))
-        self.serve_panel("location.href = 'https://127.0.0.1:47443/foreign';")
+        self.serve_panel("location.href = '%s/foreign';" % h.origin_of("127.0.0.1"))
         self.launch()
         got = h.wait_report(lambda r: r.get("kind") == "perm-foreign", timeout=30)
         self.assertEqual(got["geo"], "denied")

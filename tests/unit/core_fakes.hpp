@@ -1,10 +1,15 @@
-// Test doubles for the window commands and the own-page gate: a window that records the
-// operations asked of it, and an application that hands out such windows.
+// Test doubles for the core commands: a window that records the operations asked of it, an
+// application that hands out such windows, and a look at unreaped child processes.
 #pragma once
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,11 +77,11 @@ public:
     std::vector<std::string> looked_up;
 
     const wsh::Context& context() const override { return context_; }
-    wsh::Result<std::shared_ptr<wsh::Window>> build_window(wsh::WindowSpec spec) override {
-        built.push_back(spec);
+    wsh::Result<std::shared_ptr<wsh::Window>> build_window(wsh::WindowSpec request) override {
+        built.push_back(request);
         if (build_error) return wsh::fail(*build_error);
-        auto window = std::make_shared<RecordingWindow>(spec.label);
-        open[spec.label] = window;
+        auto window = std::make_shared<RecordingWindow>(request.label);
+        open[request.label] = window;
         return std::shared_ptr<wsh::Window>(window);
     }
     std::shared_ptr<wsh::Window> window(std::string_view label) override {
@@ -97,5 +102,24 @@ public:
 private:
     wsh::Context context_;
 };
+
+// Children of this process that have ended but were not reaped.
+inline std::size_t zombie_children() {
+    std::size_t zombies = 0;
+    const pid_t self = getpid();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 > line.size()) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == self && state == 'Z') ++zombies;
+    }
+    return zombies;
+}
 
 }  // namespace core_fakes

@@ -63,12 +63,9 @@ TEST(SamePlatformHost, ComparesSchemeAndHostOnly) {
     const auto panel = velmo::url::parse("https://platform.example:8443/app/x");
     ASSERT_TRUE(panel);
     const std::pair<const char*, bool> cases[] = {
-        {"https://platform.example/", true},
-        {"https://PLATFORM.example:9/other?q#f", true},
-        {"http://platform.example:8443/app/x", false},
-        {"wss://platform.example:8443/", false},
-        {"https://a.platform.example/", false},
-        {"https://platform.example.evil/", false},
+        {"https://platform.example/", true},           {"https://PLATFORM.example:9/other?q#f", true},
+        {"http://platform.example:8443/app/x", false}, {"wss://platform.example:8443/", false},
+        {"https://a.platform.example/", false},        {"https://platform.example.evil/", false},
     };
     for (const auto& [text, same] : cases) {
         const auto address = velmo::url::parse(text);

@@ -2,9 +2,7 @@
 // when it is run at all, and the pure rules behind them.
 #include "src/speech.hpp"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core_fakes.hpp"
 
 namespace fs = std::filesystem;
 
@@ -173,25 +173,6 @@ protected:
     std::string saved_path_;
 };
 
-// Children of this process that have ended but were not reaped.
-std::size_t zombie_children() {
-    std::size_t zombies = 0;
-    const pid_t self = getpid();
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == self && state == 'Z') ++zombies;
-    }
-    return zombies;
-}
-
 TEST_F(SpeechCommands, SpeakCancelsThenSpeaksWithTheExactArguments) {
     install_recording_client();
     use_path(true);
@@ -238,9 +219,9 @@ TEST_F(SpeechCommands, FinishedSpeechRunsAreReaped) {
     ASSERT_TRUE(velmo::tts_speak("two", std::nullopt, std::nullopt));
     ASSERT_EQ(wait_for_calls(4).size(), 4u);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (zombie_children() != 0 && std::chrono::steady_clock::now() < deadline)
+    while (core_fakes::zombie_children() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(zombie_children(), 0u);
+    EXPECT_EQ(core_fakes::zombie_children(), 0u);
 }
 
 TEST_F(SpeechCommands, BlankTextRunsNothing) {

@@ -1,0 +1,226 @@
+"""Bridge script stories in the real web view: the speech bridge against a recording spd-say,
+the trusted origins, and the launcher scope guard with its loop guards."""
+import json
+import os
+import shutil
+import stat
+import tempfile
+
+import harness as h
+
+# Waits inside a page: poll(fn) resolves once fn() is truthy (or after `ms`).
+POLL_JS = """
+const sleep = (ms) => new Promise(r => setTimeout(r, ms));
+async function poll(fn, ms = 10000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) { const v = fn(); if (v) return v; await sleep(20); }
+  return fn();
+}
+"""
+
+
+def tool_dir(test, with_client):
+    """A PATH directory with `which`, and optionally a spd-say that records its arguments."""
+    root = tempfile.mkdtemp(prefix="velmo-e2e-tts-")
+    test.addCleanup(shutil.rmtree, root, True)
+    bin_dir = os.path.join(root, "bin")
+    os.mkdir(bin_dir)
+    os.symlink("/usr/bin/which", os.path.join(bin_dir, "which"))
+    log = os.path.join(root, "calls")
+    if with_client:
+        client = os.path.join(bin_dir, "spd-say")
+        with open(client, "w") as f:
+            f.write("#!/bin/sh\n{ for a in \"$@\"; do printf '%%s\\037' \"$a\"; done; printf '\\036'; } >> '%s'\n" % log)
+        os.chmod(client, stat.S_IRWXU)
+    return bin_dir, log
+
+
+def recorded(log):
+    try:
+        with open(log, "rb") as f:
+            text = f.read().decode()
+    except FileNotFoundError:
+        return []
+    return [rec.split("\x1f")[:-1] for rec in text.split("\x1e")[:-1]]
+
+
+class SpeechBridge(h.ShellTest):
+    def test_ping_speak_and_stop_reach_the_client(self):
+        bin_dir, log = tool_dir(self, True)
+        self.serve_panel(POLL_JS + """
+            const pongs = [];
+            window.addEventListener('message', e => {
+              if (e.data && e.data.type === 'velmo.tts.pong') pongs.push(e.origin);
+            });
+            // A stop before any probe does nothing.
+            window.postMessage({type: 'velmo.tts.stop'}, '*');
+            window.postMessage({type: 'velmo.tts.ping'}, '*');
+            await poll(() => pongs.length);
+            window.postMessage({type: 'velmo.tts.speak', text: '  ' + 'x'.repeat(500), rate: 2.5}, '*');
+            window.postMessage({type: 'velmo.tts.speak', text: '   '}, '*');
+            window.postMessage({type: 'velmo.tts.speak', text: 'hi', lang: 'en_US', rate: 2}, '*');
+            window.postMessage({type: 'velmo.tts.speak', text: 'bye', lang: '', rate: '1'}, '*');
+            window.postMessage({type: 'velmo.tts.other'}, '*');
+            report({kind: 'tts', pongs, installed: window.__VELMO_DESKTOP_BRIDGE_INSTALLED__,
+                    desktop: window.__VELMO_DESKTOP__});
+        """)
+        self.launch(env={"PATH": bin_dir})
+        got = h.wait_report(lambda r: r.get("kind") == "tts")
+        self.assertEqual(got["pongs"], [h.ORIGIN])
+        self.assertTrue(got["installed"])
+        self.assertTrue(got["desktop"])
+        # Three texts, each a cancel followed by its speech run.
+        calls = h.wait_for(lambda: len(recorded(log)) >= 6 and recorded(log), what="six client runs")
+        speech = sorted(c for c in calls if c != ["-C"])
+        self.assertEqual(calls.count(["-C"]), 3, calls)
+        self.assertEqual(speech, sorted([
+            ["-r", "0", "-l", "fa", "--", "x" * 398],
+            ["-r", "100", "-l", "en", "--", "hi"],
+            ["-r", "0", "-l", "", "--", "bye"],
+        ]))
+
+    def test_no_client_no_pong(self):
+        bin_dir, log = tool_dir(self, False)
+        self.serve_panel(POLL_JS + """
+            const pongs = [];
+            window.addEventListener('message', e => {
+              if (e.data && e.data.type === 'velmo.tts.pong') pongs.push(e.origin);
+            });
+            window.postMessage({type: 'velmo.tts.ping'}, '*');
+            // The bridge's probe was asked first; once this direct answer is in, so is the probe's.
+            const available = await call('tts_available');
+            await sleep(300);
+            window.postMessage({type: 'velmo.tts.ping'}, '*');
+            await sleep(300);
+            const speak = await call('tts_speak', {text: 'hello'});
+            report({kind: 'none', pongs, available, speak});
+        """)
+        self.launch(env={"PATH": bin_dir})
+        got = h.wait_report(lambda r: r.get("kind") == "none")
+        self.assertEqual(got["available"], {"ok": True, "value": False})
+        self.assertEqual(got["pongs"], [])
+        self.assertEqual(got["speak"], {"ok": False, "error": "no tts backend"})
+
+    def test_frames_of_trusted_origins_only_get_a_pong(self):
+        bin_dir, _ = tool_dir(self, True)
+        frame = h.page("""
+            window.addEventListener('message', e => {
+              if (e.data && e.data.type === 'velmo.tts.pong') parent.postMessage({frame_pong: location.host}, '*');
+            });
+            parent.postMessage({type: 'velmo.tts.ping'}, '*');
+        """)
+        h.route("/frame", frame)
+        port = h.ORIGIN.rsplit(":", 1)[1]
+        self.serve_panel(POLL_JS + """
+            const pongs = [], framePongs = [];
+            window.addEventListener('message', e => {
+              if (e.data && e.data.type === 'velmo.tts.pong') pongs.push(e.origin);
+              if (e.data && e.data.frame_pong) framePongs.push(e.data.frame_pong);
+            });
+            window.postMessage({type: 'velmo.tts.ping'}, '*');
+            await poll(() => pongs.length);
+            function addFrame(src) {
+              return new Promise(res => {
+                const f = document.createElement('iframe');
+                f.onload = res; f.src = src; document.body.appendChild(f);
+              });
+            }
+            await addFrame('https://notlocalhost:PORT/frame');
+            await addFrame('https://sub.localhost:PORT/frame');
+            await addFrame('https://127.0.0.1:PORT/frame');
+            await poll(() => framePongs.length >= 2);
+            await sleep(300);
+            report({kind: 'frames', framePongs: framePongs.sort()});
+        """.replace("PORT", port))
+        self.launch(env={"PATH": bin_dir})
+        got = h.wait_report(lambda r: r.get("kind") == "frames", timeout=30)
+        self.assertEqual(got["framePongs"], sorted(["127.0.0.1:" + port, "sub.localhost:" + port]))
+
+
+START = h.PANEL_ADDRESS
+ROOT = h.ORIGIN + "/"
+
+
+class ScopeGuard(h.ShellTest):
+    def test_scope_target_table_in_the_web_view(self):
+        o = h.ORIGIN
+        cases = [
+            # start, here, referrer, expected
+            [START, o + "/", "", START],
+            [START, o, "", START],
+            [START, o + "/index.html", "", START],
+            [START, o + "/index.htm", "", START],
+            [START, o + "/home", "", START],
+            [START, o + "/?auth=", "", ""],
+            [START, o + "/?x=1&ticket=abc", "", ""],
+            [START, o + "/?velmo_sso", "", ""],
+            [START, o + "/app/time-horlo/settings", "", ""],
+            [START, o + "/app/time-horlo", o + "/", ""],
+            [START, o + "/app/time-horlo2", "", ""],
+            [START, o + "/app/time-horlo2", o + "/home", START],
+            [START, o + "/app/other", o + "/index.html", START],
+            [START, o + "/app/other", "https://elsewhere.example/", ""],
+            [START, o + "/app/other", "not a url", ""],
+            [START, "https://sub.localhost:" + o.rsplit(":", 1)[1] + "/", "", ""],
+            [START, "http" + o[5:] + "/", "", ""],
+            [o + "/app/browser?x=1", o + "/", "", ""],
+            [o + "/", o + "/", "", ""],
+            [o + "/app/", o + "/", "", ""],
+            ["not a url", o + "/", "", ""],
+        ]
+        self.serve_panel("""
+            const cases = %s;
+            report({kind: 'table', results: cases.map(c => window.__vlScopeTarget(c[0], c[1], c[2]))});
+        """ % json.dumps(cases))
+        self.launch()
+        got = h.wait_report(lambda r: r.get("kind") == "table")
+        for case, result in zip(cases, got["results"]):
+            self.assertEqual(result, case[3], case)
+
+    def test_launcher_root_bounces_back_to_the_panel(self):
+        self.serve_panel("""
+            const record = sessionStorage.getItem('velmo.scope.bounce');
+            report({kind: 'panel', href: location.href, record});
+            if (!sessionStorage.getItem('went')) { sessionStorage.setItem('went', '1'); location.href = '/'; }
+        """)
+        h.route("/", h.page("report({kind: 'root'});"))
+        self.launch()
+        second = h.wait_report(lambda r: r.get("kind") == "panel" and r.get("record"))
+        self.assertEqual(second["href"], START)
+        self.assertEqual(json.loads(second["record"])["n"], 1)
+
+    def test_three_bounces_then_the_launcher_stays(self):
+        self.serve_panel("location.href = '/';")
+        h.route("/", h.page("""
+            setTimeout(() => report({kind: 'root', record: sessionStorage.getItem('velmo.scope.bounce')}), 1000);
+        """))
+        self.launch()
+        got = h.wait_report(lambda r: r.get("kind") == "root", timeout=30)
+        self.assertEqual(json.loads(got["record"])["n"], 3)
+        panel_loads = [r for r in h.requests() if r["path"].startswith(h.PANEL_PATH)]
+        self.assertEqual(len(panel_loads), 4)
+
+    def test_without_session_storage_the_address_counts(self):
+        # Session storage filled to its quota: the guard's write throws, so it counts in `vlb`.
+        self.serve_panel("""
+            if (!sessionStorage.getItem('full')) {
+              sessionStorage.setItem('full', '1');
+              let size = 1 << 22, i = 0;
+              while (size >= 1) {
+                try { sessionStorage.setItem('f' + (i++), 'x'.repeat(size)); } catch (e) { size = size >> 1; }
+              }
+            }
+            const m = /[?&]vlb=(\\d+)/.exec(location.search);
+            report({kind: 'panel', href: location.href});
+            location.href = m ? '/?vlb=' + m[1] : '/';
+        """)
+        h.route("/", h.page("setTimeout(() => report({kind: 'root', href: location.href}), 1000);"))
+        self.launch()
+        got = h.wait_report(lambda r: r.get("kind") == "root", timeout=30)
+        self.assertEqual(got["href"], ROOT + "?vlb=2")
+        hrefs = [r["href"] for r in h.reports() if r.get("kind") == "panel"]
+        self.assertEqual(hrefs, [START, START + "&vlb=1", START + "&vlb=2"])
+
+
+if __name__ == "__main__":
+    h.main()

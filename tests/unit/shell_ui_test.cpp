@@ -1,0 +1,78 @@
+// Posting to the UI thread: runs there, in place on the UI thread, and fails without a loop.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "shell/detail/ui_loop.hpp"
+#include "shell/ui.hpp"
+
+namespace {
+
+class ShellUi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wsh::ui::adopt_current_thread();
+        loop_ = g_main_loop_new(nullptr, FALSE);
+        wsh::ui::set_loop_state(wsh::ui::LoopState::Running);
+    }
+    void TearDown() override {
+        wsh::ui::set_loop_state(wsh::ui::LoopState::NotStarted);
+        g_main_loop_unref(loop_);
+    }
+    // Runs the loop until `fn`, started on another thread, has finished.
+    void run_with(std::function<void()> fn) {
+        std::thread other([this, fn] {
+            fn();
+            g_main_context_invoke(nullptr, quit, loop_);
+        });
+        g_main_loop_run(loop_);
+        other.join();
+    }
+    static gboolean quit(gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+    }
+    GMainLoop* loop_ = nullptr;
+};
+
+TEST_F(ShellUi, CallFromAnotherThreadRunsOnTheUiThread) {
+    const auto ui_thread = std::this_thread::get_id();
+    std::thread::id ran_on;
+    wsh::Result<int> answer = wsh::fail("not run");
+    run_with([&] {
+        EXPECT_FALSE(wsh::ui::is_ui_thread());
+        answer = wsh::ui::call<int>([&] {
+            ran_on = std::this_thread::get_id();
+            return 42;
+        });
+    });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, 42);
+    EXPECT_EQ(ran_on, ui_thread);
+}
+
+TEST_F(ShellUi, PostOnTheUiThreadRunsAtOnceAndQueueWaits) {
+    bool posted = false, queued = false;
+    ASSERT_TRUE(wsh::ui::post([&] { posted = true; }).has_value());
+    EXPECT_TRUE(posted);
+    ASSERT_TRUE(wsh::ui::queue([&] { queued = true; }).has_value());
+    EXPECT_FALSE(queued);
+    run_with([] {});
+    EXPECT_TRUE(queued);
+}
+
+TEST_F(ShellUi, NothingIsPostedWithoutALoop) {
+    for (auto state : {wsh::ui::LoopState::NotStarted, wsh::ui::LoopState::Ended}) {
+        wsh::ui::set_loop_state(state);
+        bool ran = false;
+        EXPECT_FALSE(wsh::ui::post([&] { ran = true; }).has_value());
+        EXPECT_FALSE(wsh::ui::queue([&] { ran = true; }).has_value());
+        EXPECT_FALSE(wsh::ui::call_void([&] { ran = true; }).has_value());
+        EXPECT_FALSE(wsh::ui::loop_alive());
+        EXPECT_FALSE(ran);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "shared-signin/src/forget.hpp"
+#include "shared-signin/src/settings.hpp"
+#include "shared-signin/src/shared_dir.hpp"
+#include "tests/signin/standin.hpp"
+
+namespace velmo::signin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmo::signin::testing;
+using namespace std::chrono_literals;
+
+const char* kind_name(ForgetOutcome::Kind k) {
+    switch (k) {
+        case ForgetOutcome::Kind::Done:
+            return "Done";
+        case ForgetOutcome::Kind::Busy:
+            return "Busy";
+        case ForgetOutcome::Kind::Refused:
+            return "Refused";
+        case ForgetOutcome::Kind::NoVault:
+            return "NoVault";
+        case ForgetOutcome::Kind::Message:
+            return "Message";
+    }
+    return "?";
+}
+
+const std::string kRecord = R"({"v":1,"user_id":"u-1","refresh_token":"refresh-token-0001","updated_at":1})";
+
+fs::path make_temp_dir() {
+    std::string pattern = (fs::temp_directory_path() / "signin-forget-XXXXXX").string();
+    return mkdtemp(pattern.data());
+}
+
+class Forget : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_secret_service() || !standin_url() || std::string(standin_url()) != platform_origin())
+            GTEST_SKIP() << "needs the sandbox (tests/run-sandboxed.sh)";
+        standin_reset();
+        standin_route("/api/auth/logout", 500, "down");
+        root = make_temp_dir();
+        context.dir = root / "shared";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        context.ids.service =
+            std::string("test.velmo.forget.") + info->name() + "." + std::to_string(getpid());
+        ASSERT_TRUE(vault_delete(context.ids));
+    }
+    void TearDown() override {
+        if (!root.empty()) {
+            (void)vault_delete(context.ids);
+            fs::remove_all(root);
+        }
+    }
+    std::optional<std::string> stored() {
+        auto entry = vault_entry(context.ids);
+        auto text = entry->read_secret();
+        return text ? *text : std::nullopt;
+    }
+    fs::path root;
+    SharedSigninContext context = SharedSigninContext::make(fs::path());
+};
+
+TEST_F(Forget, ContextIsBuiltTheSameWayEverywhere) {
+    auto fresh = SharedSigninContext::make();
+    EXPECT_EQ(fresh.ids.service, vault_ids().service);
+    EXPECT_EQ(fresh.ids.user, "shared");
+    EXPECT_EQ(fresh.dir, shared_dir());
+    EXPECT_EQ(fresh.lock_wait, 3s);
+    EXPECT_FALSE(fresh.client.is_fallback());
+}
+
+TEST_F(Forget, SignsOutWhateverIsStored) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> item;
+        bool had_record;
+    };
+    const Case cases[] = {
+        {"no item", std::nullopt, false},
+        {"item that is not a record", std::string(R"({"v":2,"user_id":"u-1"})"), false},
+        {"valid record, platform failing", kRecord, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin_reset();
+        standin_route("/api/auth/logout", 500, "down");
+        if (c.item) {
+            ASSERT_TRUE(vault_store(context.ids, *c.item));
+        }
+        const std::int64_t before = read_signed_out_at(context.dir);
+
+        auto outcome = forget_everywhere(context);
+        EXPECT_STREQ(kind_name(outcome.kind), "Done");
+        EXPECT_EQ(outcome.had_record, c.had_record);
+        EXPECT_FALSE(stored().has_value());
+        EXPECT_GT(read_signed_out_at(context.dir), before);
+        EXPECT_FALSE(fs::exists(context.dir / "device.lock"));
+
+        auto seen = standin_requests();
+        if (c.had_record) {
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].path, "/api/auth/logout");
+            EXPECT_TRUE(seen[0].body == R"({"everywhere":true,"refreshToken":"refresh-token-0001"})");
+        } else {
+            EXPECT_TRUE(seen.empty());
+        }
+    }
+}
+
+TEST_F(Forget, TwoSignOutsWriteIncreasingStamps) {
+    ASSERT_EQ(forget_everywhere(context).kind, ForgetOutcome::Kind::Done);
+    const std::int64_t first = read_signed_out_at(context.dir);
+    ASSERT_EQ(forget_everywhere(context).kind, ForgetOutcome::Kind::Done);
+    EXPECT_GT(read_signed_out_at(context.dir), first);
+}
+
+TEST_F(Forget, HeldLockIsBusyAndTouchesNothing) {
+    ASSERT_TRUE(vault_store(context.ids, kRecord));
+    fs::create_directories(context.dir);
+    std::ofstream(context.dir / "device.lock") << "1\n";
+    std::ofstream(context.dir / "signed-out-at") << "77\n";
+    context.lock_wait = 100ms;
+
+    auto outcome = forget_everywhere(context);
+    EXPECT_STREQ(kind_name(outcome.kind), "Busy");
+    EXPECT_TRUE(stored() == kRecord);
+    EXPECT_EQ(read_signed_out_at(context.dir), 77);
+    EXPECT_TRUE(standin_requests().empty());
+    EXPECT_TRUE(fs::exists(context.dir / "device.lock"));  // the other holder's
+}
+
+TEST_F(Forget, LockDirectoryThatCannotBeMadeIsBusy) {
+    std::ofstream(root / "file") << "x";
+    context.dir = root / "file" / "shared";
+    EXPECT_STREQ(kind_name(forget_everywhere(context).kind), "Busy");
+}
+
+// Runs in a child whose session bus address leads nowhere.
+TEST(ForgetNoService, DISABLED_Child) {
+    const char* dir = std::getenv("VELMO_TEST_FORGET_DIR");
+    if (!dir) GTEST_SKIP() << "run by FailingSecretStoreIsNoVaultWithoutLogoutOrStamp";
+    const fs::path root = dir;
+    auto context = SharedSigninContext::make(root / "shared");
+    auto outcome = forget_everywhere(context);
+    EXPECT_STREQ(kind_name(outcome.kind), "NoVault");
+    EXPECT_FALSE(fs::exists(root / "shared" / "device.lock"));
+    EXPECT_EQ(read_signed_out_at(root / "shared"), 0);
+}
+
+TEST_F(Forget, FailingSecretStoreIsNoVaultWithoutLogoutOrStamp) {
+    ASSERT_TRUE(vault_store(context.ids, kRecord));
+    EXPECT_EQ(run_self("ForgetNoService.DISABLED_Child",
+                       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                        {"VELMO_TEST_FORGET_DIR", root.c_str()}}),
+              0);
+    EXPECT_TRUE(standin_requests().empty());
+    EXPECT_TRUE(stored() == kRecord);
+}
+
+}  // namespace
+}  // namespace velmo::signin
