@@ -1,5 +1,6 @@
 """Window and gate commands from real pages: the calling window, second windows and their
 bridge prefix, a new process of the shell, and the own-page gate."""
+import json
 import subprocess
 
 import harness as h
@@ -101,6 +102,147 @@ class OwnPageGate(h.ShellTest):
         second = h.wait_report(lambda r: r.get("kind") == "second-gate", timeout=30)
         self.assertEqual(second["show"], {"ok": False, "error": "gate: not the application's own page"})
         self.assertEqual(second["ready"], {"ok": False, "error": "ready: not the application's own page"})
+
+
+
+
+def active_window():
+    out = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True, text=True).stdout
+    return int(out.split()[-1], 16) if "#" in out else 0
+
+
+def decorated(window_id):
+    # GTK asks the window manager through the Motif hints; a third field of 0 means no frame.
+    out = subprocess.run(["xprop", "-id", window_id, "_MOTIF_WM_HINTS"], capture_output=True, text=True).stdout
+    if "=" not in out:
+        return True
+    fields = [int(x, 0) for x in out.split("=", 1)[1].replace(",", " ").split()]
+    return not (fields[0] & 2) or fields[2] != 0
+
+
+class WindowOperations(h.ShellTest):
+    """Each op of velmo_window_ctl, observed through the window manager, one step at a time."""
+
+    STEP_JS = """
+        const steps = %s;
+        for (let i = 0; i < steps.length; i++) {
+          const r = await call(steps[i][0], steps[i][1]);
+          await report({kind: 'step', i, r});
+          // The test looks at the window, then lets the page go on.
+          while ((await fetch('/go' + i, {cache: 'no-store'})).status !== 200)
+            await new Promise(res => setTimeout(res, 100));
+        }
+    """
+
+    def run_steps(self, steps, checks):
+        self.serve_panel(self.STEP_JS % json.dumps(steps))
+        self.launch(env={"LANG": "C.UTF-8", "LC_ALL": None, "LC_MESSAGES": None})
+        for i, check in enumerate(checks):
+            got = h.wait_report(lambda r, i=i: r.get("kind") == "step" and r.get("i") == i)
+            with self.subTest(step=steps[i]):
+                check(got["r"])
+            h.route("/go%d" % i, "go")
+
+    @staticmethod
+    def windows_named(name):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "velmo-time-horlo"],
+                             capture_output=True, text=True).stdout.split()
+        return [w for w in out if h.window_name(w) == name]
+
+    def test_ops_change_the_calling_window(self):
+        win = {}
+
+        def main_window():
+            if "id" not in win:
+                win["id"] = h.window_by_name("Hour Ledger")
+            return win["id"]
+
+        def ok_and(observed, what):
+            def check(answer):
+                self.assertEqual(answer, {"ok": True, "value": None})
+                h.wait_for(lambda: observed(main_window()), what=what)
+            return check
+
+        def state(w):
+            return h.window_state(w)
+
+        steps = [
+            ["velmo_window_ctl", {"op": "size", "width": 100, "height": 100}],
+            ["velmo_window_ctl", {"op": "size", "width": 10000, "height": 9000}],
+            ["velmo_window_ctl", {"op": "maximize"}],
+            ["velmo_window_ctl", {"op": "fullscreen"}],
+            ["velmo_window_ctl", {"op": "size"}],
+            ["velmo_window_ctl", {"op": "frameless"}],
+            ["velmo_window_ctl", {"op": "framed"}],
+            ["velmo_window_ctl", {"op": "size "}],
+            ["velmo_window_ctl", {"op": "front"}],
+        ]
+        checks = [
+            # 320x240 for the command, but the main window keeps its own 480x360 minimum.
+            ok_and(lambda w: h.window_geometry(w) == (480, 360), "a 480x360 main window"),
+            # The window manager keeps a window on its screen: the request is clamped to 7680x4320
+            # by the shell and then to the screen by openbox, so only growth is observable.
+            ok_and(lambda w: h.window_geometry(w)[0] > 320, "a window grown towards 7680x4320"),
+            ok_and(lambda w: "MAXIMIZED_VERT" in state(w) and "MAXIMIZED_HORZ" in state(w), "maximised"),
+            ok_and(lambda w: "FULLSCREEN" in state(w), "fullscreen"),
+            ok_and(lambda w: "FULLSCREEN" not in state(w) and "MAXIMIZED" not in state(w)
+                   and h.window_geometry(w) == (1280, 800), "back to 1280x800"),
+            ok_and(lambda w: not decorated(w), "no frame"),
+            ok_and(lambda w: decorated(w), "a frame again"),
+            lambda answer: self.assertEqual(answer, {"ok": False, "error": "velmo_window_ctl: unknown op"}),
+            ok_and(lambda w: active_window() == int(w), "the focused main window"),
+        ]
+        self.run_steps(steps, checks)
+
+    def test_open_window_labels_and_close(self):
+        h.route(SECOND_PATH, second_page("""
+            if (location.search.includes('n=1')) await call('velmo_window_ctl', {op: 'size', width: 100, height: 100});
+            const labels = await call('plugin:window|get_all_windows');
+            await report({kind: 'second-up', labels});
+            if (location.search.includes('close')) {
+              const closed = await call('velmo_window_ctl', {op: 'close'});
+              report({kind: 'closed-answer', closed});
+            }
+        """))
+        steps = [
+            ["velmo_open_window", {"url": h.ORIGIN + SECOND_PATH + "?n=1", "label": "private-" + "a" * 60,
+                                   "title": ""}],
+            ["velmo_open_window", {"url": "https://127.0.0.1:%d/x" % h.PORT, "label": "main"}],
+            ["velmo_open_window", {"url": "http://localhost:%d%s" % (h.PORT, SECOND_PATH)}],
+            ["velmo_open_window", {"url": h.ORIGIN + SECOND_PATH, "label": "main"}],
+            ["velmo_open_window", {"url": h.ORIGIN + SECOND_PATH + "?close", "label": "velmo-battle-9"}],
+            ["plugin:window|get_all_windows", {}],
+        ]
+        long_label = ("private-" + "a" * 60)[:48]
+
+        def second_up(answer):
+            self.assertEqual(answer, {"ok": True, "value": None})
+            up = h.wait_report(lambda r: r.get("kind") == "second-up")
+            self.assertIn(long_label, up["labels"]["value"])
+            # A second window has no minimum size: "size" goes down to 320x240.
+            h.wait_for(lambda: any(h.window_geometry(w) == (320, 240) for w in self.windows_named(None)
+                                   + self.windows_named("")), what="a 320x240 second window")
+
+        def refused(answer):
+            self.assertEqual(answer, {"ok": False, "error": "velmo_open_window: foreign host refused"})
+
+        def main_only_focused(answer):
+            self.assertEqual(answer, {"ok": True, "value": None})
+            h.wait_for(lambda: active_window() == int(h.window_by_name("Hour Ledger")), what="main focused")
+            self.assertFalse([r for r in h.requests() if r["path"] == SECOND_PATH])  # main was not navigated
+
+        def closes_itself(answer):
+            self.assertEqual(answer, {"ok": True, "value": None})
+            h.wait_report(lambda r: r.get("kind") == "second-up" and "velmo-battle-9" in r["labels"]["value"])
+            h.wait_for(lambda: not self.windows_named("ولمو"), what="the second window to close itself")
+
+        def battle_gone(answer):
+            labels = answer["value"]
+            self.assertNotIn("velmo-battle-9", labels)
+            self.assertIn("main", labels)
+            self.assertIn(long_label, labels)
+
+        self.run_steps(steps, [second_up, refused, refused, main_only_focused, closes_itself, battle_gone])
 
 
 if __name__ == "__main__":
