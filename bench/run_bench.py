@@ -84,7 +84,7 @@ def main():
         print("%-18s %14.3f %12.3f %16.1f %10.1f" % (r["label"], r["rt_median_ms"], r["rt_p99_ms"], r["start_ms"],
                                                     r["rss_mib"]))
     s, b = rows
-    print("page clock resolution: %s ms" % s.get("clock"))
+    print("fastest single call seen by the page clock: %.3f ms" % s.get("clock"))
     print("ratios shell/bare: rt median %.2f, start %.2f, RSS %.2f" % (
         s["rt_median_ms"] / b["rt_median_ms"], s["start_ms"] / b["start_ms"], s["rss_mib"] / b["rss_mib"]))
 

@@ -18,6 +18,9 @@
   var P = Promise;
   var URLCtor = URL;
 
+  // The document's own origin: "null" for a sandboxed page even when its address is https.
+  var OWN_ORIGIN = typeof window.origin === "string" ? window.origin : String(window.location.origin);
+
   var nativeTtsProbed = false;
   var nativeTtsAvailable = false;
 
@@ -58,7 +61,7 @@
 
   function isTrustedOrigin(origin) {
     if (typeof origin !== "string") return false;
-    if (origin === String(window.location.origin)) return true;
+    if (origin === OWN_ORIGIN) return true;
     var host;
     try {
       host = new URLCtor(origin).hostname;

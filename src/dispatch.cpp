@@ -290,7 +290,7 @@ constexpr Command kCommands[] = {
 void run_and_answer(const Command& command, Invoke& call) {
     try {
         call.reply.answer(command.run(call));
-    } catch (const std::exception&) {
+    } catch (...) {
         call.reply.err(std::string(command.name) + ": internal error");
     }
 }

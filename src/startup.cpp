@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "shared-signin/src/locale.hpp"
+#include "shared-signin/src/text.hpp"
 #include "shared-signin/src/url.hpp"
 #include "shell/app.hpp"
 #include "src/context.hpp"
@@ -22,7 +23,7 @@
 namespace velmo {
 
 bool is_valid_utf8(std::string_view text) {
-    return g_utf8_validate(text.data(), text.size(), nullptr);
+    return signin::is_valid_utf8(text);
 }
 
 SigninMode scan_options(const std::vector<std::string>& args) {
@@ -58,7 +59,7 @@ std::string display_name(const EnvReader& env) {
     std::string locale;
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         if (auto value = env(name)) {
-            const auto trimmed = signin::trim_unicode_space(*value);
+            const auto trimmed = signin::trim_white_space(*value);
             if (!trimmed.empty()) {
                 locale = std::string(trimmed);
                 break;
@@ -69,10 +70,10 @@ std::string display_name(const EnvReader& env) {
     if (locale == "C" || locale == "POSIX" || locale.starts_with("C.")) return kEnglish;
     std::string language = locale;
     if (auto list = env("LANGUAGE")) {
-        std::string_view rest = signin::trim_unicode_space(*list);
+        std::string_view rest = signin::trim_white_space(*list);
         while (!rest.empty()) {
             const std::size_t colon = rest.find(':');
-            const auto piece = signin::trim_unicode_space(rest.substr(0, colon));
+            const auto piece = signin::trim_white_space(rest.substr(0, colon));
             if (!piece.empty()) {
                 language = std::string(piece);
                 break;

@@ -8,7 +8,4 @@ namespace velmo::signin {
 // True when the tag's primary language subtag is Persian (fa, fas, per, pes, prs; any ASCII case).
 bool is_persian_tag(std::string_view tag);
 
-// Removes Unicode White_Space from both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace velmo::signin

@@ -241,6 +241,9 @@ tl::expected<json, NetErrorKind> read_json_reply(const HttpReply& reply) {
     if (reply.status == 401 || reply.status == 403) return tl::unexpected(NetErrorKind::Refused);
     if (reply.status < 200 || reply.status > 299) return tl::unexpected(NetErrorKind::Network);
     if (!reply.body_complete) return tl::unexpected(NetErrorKind::BadReply);
+    // The JSON library stops at a NUL byte as if the body ended there; a raw NUL
+    // is never valid JSON, so whatever follows it must not be ignored.
+    if (reply.body.find('\0') != std::string::npos) return tl::unexpected(NetErrorKind::BadReply);
     json value = json::parse(reply.body, nullptr, false);
     if (value.is_discarded()) return tl::unexpected(NetErrorKind::BadReply);
     return value;

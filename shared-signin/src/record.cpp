@@ -253,6 +253,9 @@ std::string SharedRecord::to_json() const {
 std::optional<SharedRecord> parse_record(std::string_view text) {
     // The JSON library skips a byte-order mark; a stored record never has one.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    // The JSON library also stops at a NUL byte as if the text ended there, which
+    // would let anything after it through; a raw NUL is never valid JSON.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     RecordReader reader;
     bool ok = false;
     try {

@@ -73,9 +73,11 @@ bool in_shared_parent(const std::filesystem::path& dir) {
     return (st.st_mode & S_IWOTH) != 0;
 }
 
+// O_PATH: only names are looked up in the directory, so it needs no read
+// permission; a directory of ours that lacks it is repaired by the chmod below.
 tl::expected<Fd, int> open_dir(const std::filesystem::path& dir) {
     const bool guarded = in_shared_parent(dir);
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     if (guarded) flags |= O_NOFOLLOW;
     Fd fd(::open(dir.c_str(), flags));
     if (fd.get() < 0) return tl::unexpected(errno == ELOOP ? EPERM : errno);
@@ -164,7 +166,9 @@ tl::expected<DeviceLock, LockError> DeviceLock::acquire(const std::filesystem::p
     if (auto err = make_dirs(dir)) return tl::unexpected(LockError{LockError::Kind::Io, error_text(*err)});
     auto dirfd = open_dir(dir);
     if (!dirfd) return tl::unexpected(LockError{LockError::Kind::Io, error_text(dirfd.error())});
-    (void)::fchmod(dirfd->get(), 0700);
+    // fchmod does not take an O_PATH descriptor; its /proc link names the same directory.
+    const std::string self = "/proc/self/fd/" + std::to_string(dirfd->get());
+    if (::chmod(self.c_str(), 0700) != 0 && errno == ENOENT) (void)::chmod(dir.c_str(), 0700);
 
     const auto path = dir / kLockName;
     const auto start = std::chrono::steady_clock::now();

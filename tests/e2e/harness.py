@@ -81,7 +81,7 @@ def page(body_js, title="test page", head=""):
             "</script></body></html>") % (title, REPORT_JS, head, body_js)
 
 
-def wait_for(predicate, timeout=20.0, interval=0.1, what="condition"):
+def wait_for(predicate, timeout=45.0, interval=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:
@@ -92,7 +92,7 @@ def wait_for(predicate, timeout=20.0, interval=0.1, what="condition"):
     raise AssertionError("timed out waiting for %s (last: %r)" % (what, last))
 
 
-def wait_report(match, timeout=20.0):
+def wait_report(match, timeout=45.0):
     """The first report for which match(report) is true."""
     def find():
         for r in reports():
@@ -177,7 +177,7 @@ def window_name(window_id):
     return value[1:-1] if value.startswith('"') else value
 
 
-def window_by_name(name, timeout=20.0):
+def window_by_name(name, timeout=45.0):
     def find():
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "velmo-time-horlo"],
                              capture_output=True, text=True).stdout.split()

@@ -101,6 +101,58 @@ class SpeechBridge(h.ShellTest):
         self.assertEqual(got["pongs"], [])
         self.assertEqual(got["speak"], {"ok": False, "error": "no tts backend"})
 
+    def test_probe_timing_utf16_cut_and_rate_rules(self):
+        bin_dir, log = tool_dir(self, True)
+        self.serve_panel(POLL_JS + """
+            let pongs = 0;
+            window.addEventListener('message', e => {
+              if (e.data && e.data.type === 'velmo.tts.pong') pongs++;
+            });
+            // The second ping lands while the first one's probe still waits for the shell.
+            window.postMessage({type: 'velmo.tts.ping'}, '*');
+            window.postMessage({type: 'velmo.tts.ping'}, '*');
+            await poll(() => pongs);
+            await sleep(300);
+            const early = pongs;
+            window.postMessage({type: 'velmo.tts.ping'}, '*');
+            await poll(() => pongs > early);
+            await sleep(300);
+            // 250 astral characters are 500 UTF-16 units: the bridge keeps the first 400.
+            window.postMessage({type: 'velmo.tts.speak', text: '\\u{1F600}'.repeat(250)}, '*');
+            const rates = [['zero', 0], ['negative', -1], ['nan', NaN], ['infinite', Infinity],
+                           ['text', '1'], ['two', 2], ['half', 0.5]];
+            for (const [text, rate] of rates)
+              window.postMessage({type: 'velmo.tts.speak', text, rate, lang: 'de-DE'}, '*');
+            report({kind: 'timing', early, pongs});
+        """)
+        self.launch(env={"PATH": bin_dir})
+        got = h.wait_report(lambda r: r.get("kind") == "timing")
+        self.assertEqual((got["early"], got["pongs"]), (1, 2))
+        calls = h.wait_for(lambda: len(recorded(log)) >= 16 and recorded(log), what="sixteen client runs")
+        self.assertEqual(calls.count(["-C"]), 8, calls)
+        speech = sorted(c for c in calls if c != ["-C"])
+        expected = [["-r", "0", "-l", "fa", "--", "\U0001F600" * 200]]
+        expected += [["-r", "0", "-l", "de", "--", t] for t in ("zero", "negative", "nan", "infinite", "text")]
+        expected += [["-r", "100", "-l", "de", "--", "two"], ["-r", "-50", "-l", "de", "--", "half"]]
+        self.assertEqual(speech, sorted(expected))
+
+    def test_a_page_of_origin_null_gets_its_pong_with_target_star(self):
+        bin_dir, _ = tool_dir(self, True)
+        # A sandboxed document has the opaque origin "null"; its own messages are trusted.
+        h.route(h.PANEL_PATH, h.page(POLL_JS + """
+            const pongs = [];
+            window.addEventListener('message', e => {
+              if (e.data && e.data.type === 'velmo.tts.pong') pongs.push(e.origin);
+            });
+            window.postMessage({type: 'velmo.tts.ping'}, '*');
+            await poll(() => pongs.length);
+            report({kind: 'null-origin', own: String(self.origin), pongs});
+        """), headers={"Content-Security-Policy": "sandbox allow-scripts"})
+        self.launch(env={"PATH": bin_dir})
+        got = h.wait_report(lambda r: r.get("kind") == "null-origin")
+        self.assertEqual(got["own"], "null")
+        self.assertEqual(got["pongs"], ["null"])
+
     def test_frames_of_trusted_origins_only_get_a_pong(self):
         bin_dir, _ = tool_dir(self, True)
         frame = h.page("""

@@ -1,8 +1,66 @@
 """Start-up stories: the main window, its page globals, the invoke channel and the media policy."""
+import os
+import shutil
+import struct
 import subprocess
+import tempfile
 import time
+import zlib
 
 import harness as h
+
+DRAG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
+ICON_32 = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop-icons", "32x32.png")
+
+
+def png_rgba(path):
+    """Width, height and RGBA rows of an 8-bit RGBA, non-interlaced PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        (length,) = struct.unpack(">I", data[pos:pos + 4])
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert (depth, colour, interlace) == (8, 6, 0), "test decoder reads 8-bit RGBA only"
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw, stride, out, prev = zlib.decompress(idat), width * 4, bytearray(), bytearray(width * 4)
+    for y in range(height):
+        kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = row[i - 4] if i >= 4 else 0
+            b = prev[i]
+            c = prev[i - 4] if i >= 4 else 0
+            if kind == 1:
+                row[i] = (row[i] + a) & 0xff
+            elif kind == 2:
+                row[i] = (row[i] + b) & 0xff
+            elif kind == 3:
+                row[i] = (row[i] + (a + b) // 2) & 0xff
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xff
+        out += row
+        prev = row
+    return width, height, bytes(out)
+
+
+def net_wm_icon(window_id):
+    """The window's _NET_WM_ICON as (width, height, RGBA bytes) of its first image."""
+    out = subprocess.run(["xprop", "-id", window_id, "-notype", "32c", "_NET_WM_ICON"], capture_output=True,
+                         text=True).stdout
+    if "=" not in out:
+        return None
+    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+    width, height = values[0], values[1]
+    rgba = bytearray()
+    for argb in values[2:2 + width * height]:
+        rgba += bytes(((argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff, (argb >> 24) & 0xff))
+    return width, height, bytes(rgba)
 
 
 class MainWindow(h.ShellTest):
@@ -20,6 +78,80 @@ class MainWindow(h.ShellTest):
                            what="maximised main window")
         self.assertIn("_NET_WM_STATE_MAXIMIZED_VERT", state)
         self.assertTrue(shell.proc.poll() is None)
+
+    def test_unmaximised_size_minimum_and_icon(self):
+        self.serve_panel("""
+            await new Promise(r => setTimeout(r, 800));
+            const toggled = await call('plugin:window|internal_toggle_maximize');
+            report({kind: 'unmaximised', toggled});
+        """)
+        self.launch(env={"LC_ALL": None, "LC_MESSAGES": None, "LANG": "C.UTF-8", "LANGUAGE": None})
+        win = h.window_by_name("Hour Ledger")
+        h.wait_for(lambda: "MAXIMIZED_HORZ" in h.window_state(win), what="maximised main window")
+        got = h.wait_report(lambda r: r.get("kind") == "unmaximised")
+        self.assertEqual(got["toggled"], {"ok": True, "value": None})
+        # Back to the size it was built with, not to whatever the maximised size was.
+        h.wait_for(lambda: "MAXIMIZED" not in h.window_state(win) and h.window_geometry(win) == (1280, 800),
+                   what="an un-maximised 1280x800 window")
+        hints = subprocess.run(["xprop", "-id", win, "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
+        self.assertIn("minimum size: 480 by 360", hints)
+        # A request from outside to shrink it further stops at the minimum.
+        subprocess.run(["xdotool", "windowsize", win, "200", "150"], check=True)
+        h.wait_for(lambda: h.window_geometry(win) == (480, 360), what="a window held at 480x360")
+        # The window icon is the 32x32 bundle icon, pixel for pixel.
+        icon = h.wait_for(lambda: net_wm_icon(win), what="a window icon")
+        self.assertEqual(icon, png_rgba(ICON_32))
+
+    def test_file_dragged_from_the_desktop_reaches_the_page(self):
+        system_python = "/usr/bin/python3"
+        probe = subprocess.run([system_python, "-c", "import gi; gi.require_version('Gtk', '3.0')"],
+                               capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("needs python3-gi for the drag source")
+        self.serve_panel("""
+            document.addEventListener('dragover', e => e.preventDefault());
+            document.addEventListener('drop', e => {
+              e.preventDefault();
+              report({kind: 'drop', types: Array.from(e.dataTransfer.types)});
+            });
+            report({kind: 'dropzone'});
+        """)
+        self.launch(env={"LC_ALL": None, "LC_MESSAGES": None, "LANG": "C.UTF-8", "LANGUAGE": None})
+        win = h.window_by_name("Hour Ledger")
+        h.wait_for(lambda: "MAXIMIZED_HORZ" in h.window_state(win), what="maximised main window")
+        h.wait_report(lambda r: r.get("kind") == "dropzone")
+        work = tempfile.mkdtemp(prefix="velmo-drag-")
+        dropped = os.path.join(work, "ledger-week.csv")
+        with open(dropped, "w") as f:
+            f.write("day,hours\n")
+        ready = os.path.join(work, "ready")
+        source = subprocess.Popen([system_python, DRAG_SOURCE, dropped, ready], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            h.wait_for(lambda: os.path.exists(ready), what="the drag source window")
+            src = h.wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                                     "^velmo-drag-source$"], capture_output=True,
+                                                    text=True).stdout.split(), what="drag source id")[0]
+            geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", src], capture_output=True,
+                                 text=True).stdout
+            g = dict(line.split("=", 1) for line in geo.split() if "=" in line)
+            sx, sy = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
+            subprocess.run(["xdotool", "mousemove", str(sx), str(sy)], check=True)
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "mousedown", "1"], check=True)
+            for step in range(1, 21):
+                subprocess.run(["xdotool", "mousemove", str(sx + step * 40), str(sy + step * 25)], check=True)
+                time.sleep(0.05)
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "mouseup", "1"], check=True)
+            # The page's own drop handler sees the drag; the shell takes nothing for itself.
+            got = h.wait_report(lambda r: r.get("kind") == "drop")
+            self.assertIn("text/uri-list", got["types"])
+        finally:
+            subprocess.run(["xdotool", "mouseup", "1"])
+            os.killpg(source.pid, 15)
+            source.wait(timeout=5)
+            shutil.rmtree(work, ignore_errors=True)
 
     def test_no_argument_opens_panel_address_with_english_title(self):
         self.serve_panel("report({kind: 'start', panel: window.__VL_PANEL_URL, lang: window.__VL_BOOT_LANG,"

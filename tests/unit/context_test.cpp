@@ -1,7 +1,11 @@
 // The compiled-in application context.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "src/context.hpp"
+#include "src/settings.hpp"
 
 namespace velmo {
 namespace {
@@ -42,9 +46,15 @@ TEST_F(ContextTest, ConfigurationAndPackage) {
     EXPECT_EQ(c.identifier.size(), 27u);
     EXPECT_TRUE(c.global_page_script);
     EXPECT_FALSE(c.gtk_application_id);
-    ASSERT_EQ(c.bundle_icons.size(), 5u);
-    EXPECT_TRUE(c.bundle_icons[0].ends_with("/32x32.png"));
-    EXPECT_TRUE(c.bundle_icons[4].ends_with("/icon.ico"));
+    const std::vector<std::string> icons = {"32x32.png", "128x128.png", "128x128@2x.png", "icon.png",
+                                            "icon.ico"};
+    ASSERT_EQ(c.bundle_icons.size(), icons.size());
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+        const std::filesystem::path path(c.bundle_icons[i]);
+        EXPECT_TRUE(path.is_absolute()) << path;
+        EXPECT_EQ(path.filename(), icons[i]);
+        EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+    }
     const auto& p = context_->package;
     EXPECT_EQ(p.name, "Velmo-time-horlo");
     EXPECT_EQ(p.version, (wsh::SemVer{1, 0, 0, "", ""}));
@@ -60,6 +70,23 @@ TEST_F(ContextTest, DefaultIconIs32By32Rgba) {
     EXPECT_EQ(icon.width, 32);
     EXPECT_EQ(icon.height, 32);
     EXPECT_EQ(icon.rgba.size(), 4096u);
+
+    // The pixels are those of the 32x32 bundle icon, rows from the top, red first.
+    const std::string png = std::string(source_dir()) + "/desktop-icons/32x32.png";
+    GError* error = nullptr;
+    GdkPixbuf* loaded = gdk_pixbuf_new_from_file(png.c_str(), &error);
+    ASSERT_TRUE(loaded) << (error ? error->message : png);
+    GdkPixbuf* pixbuf = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
+    g_object_unref(loaded);
+    ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), 32);
+    ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), 32);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    wsh::Bytes expected;
+    for (int y = 0; y < 32; ++y)
+        expected.insert(expected.end(), pixels + y * stride, pixels + y * stride + 32 * 4);
+    g_object_unref(pixbuf);
+    EXPECT_EQ(icon.rgba, expected);
 }
 
 TEST(Brotli, CorruptDataGivesNothing) {

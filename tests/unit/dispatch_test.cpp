@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/app.hpp"
@@ -96,6 +97,7 @@ FakeApp& fake_app() {
 struct Answer {
     bool ok = false;
     std::string body;
+    std::thread::id thread;  // the thread that gave the answer
 };
 
 // One page call whose answer is recorded, from whichever thread gives it.
@@ -111,7 +113,8 @@ struct Call {
         invoke.window = std::move(window);
         invoke.app = &fake_app();
         invoke.reply = wsh::Reply([answer = answer, deliveries = deliveries](bool ok, std::string body) {
-            if (deliveries->fetch_add(1) == 0) answer->set_value(Answer{ok, std::move(body)});
+            if (deliveries->fetch_add(1) == 0)
+                answer->set_value(Answer{ok, std::move(body), std::this_thread::get_id()});
         });
     }
 
@@ -273,6 +276,68 @@ TEST(Dispatch, NullOrAbsentOptionalsAndIgnoredKeysGoOn) {
     }
 }
 
+// Every row of the command table: where it runs, and the first JSON argument it reads. A byte
+// payload fails that argument before any body runs; commands without JSON arguments run their
+// body, which in this build and environment refuses or does nothing.
+TEST(Dispatch, EveryCommandRunsWhereItShould) {
+    enum Runs { Sync, Async };
+    struct Row {
+        const char* command;
+        Runs runs;
+        const char* first_key;  // nullptr: no JSON arguments
+    };
+    const std::vector<Row> rows = {
+        {"tts_speak", Sync, "text"},
+        {"tts_stop", Sync, nullptr},
+        {"tts_available", Sync, nullptr},
+        {"velmo_window_ctl", Async, "op"},
+        {"velmo_open_window", Async, "url"},
+        {"velmo_open_app_window", Sync, "url"},
+        {"velmo_gate_open", Sync, nullptr},
+        {"velmo_gate_show", Sync, nullptr},
+        {"velmo_app_ready", Sync, nullptr},
+        {"velmo_signin_state", Sync, nullptr},
+        {"velmo_signin_mint", Async, "access"},
+        {"velmo_signin_share", Async, "ticket"},
+        {"velmo_signin_forget", Async, nullptr},
+        {"velmo_signin_forget_here", Async, nullptr},
+        {"velmo_update_begin", Sync, "filename"},
+        {"velmo_update_chunk", Sync, "data"},
+        {"velmo_update_install", Sync, nullptr},
+        {"velmo_sorvan_begin", Sync, "filename"},
+        {"velmo_sorvan_chunk", Sync, "data"},
+        {"velmo_sorvan_cancel", Sync, nullptr},
+        {"velmo_sorvan_install", Async, "kind"},
+        {"velmo_sorvan_installed", Async, nullptr},
+        {"velmo_sorvan_launch", Sync, "path"},
+        {"velmo_rd_info", Async, nullptr},
+        {"velmo_rd_start", Async, nullptr},
+        {"velmo_rd_new_password", Async, nullptr},
+        {"velmo_rd_set_password", Async, "password"},
+    };
+    const auto here = std::this_thread::get_id();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        Call call(row.command, row.first_key ? bytes() : json("{}"), std::make_shared<FakeWindow>());
+        ASSERT_TRUE(velmo::dispatch_command(call.invoke));
+        if (row.runs == Sync) {
+            ASSERT_EQ(call.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        }
+        auto answer = call.wait();
+        ASSERT_TRUE(answer) << "never answered";
+        // Without an event loop an answer is delivered on the thread that gives it.
+        if (row.runs == Sync)
+            EXPECT_EQ(answer->thread, here);
+        else
+            EXPECT_NE(answer->thread, here);
+        if (row.first_key)
+            EXPECT_EQ(answer->body, bytes_payload(row.first_key, row.command));
+        else
+            EXPECT_FALSE(is_argument_failure(*answer)) << answer->body;
+        EXPECT_EQ(*call.deliveries, 1);
+    }
+}
+
 TEST(Dispatch, TwoCallsOfOneAsynchronousCommandEachGetTheirAnswer) {
     Call first("velmo_rd_info", json("{}"), std::make_shared<FakeWindow>());
     Call second("velmo_rd_info", json("{}"), std::make_shared<FakeWindow>());
@@ -297,6 +362,8 @@ public:
         std::fclose(script);
         ASSERT_EQ(chmod(which.c_str(), 0755), 0);
         setenv("PATH", dir_.c_str(), 1);
+        // Nor may a sign-in command reach the secret store or the network.
+        setenv("VELMO_SHARED_SIGNIN", "0", 1);
     }
     void TearDown() override {
         std::remove((dir_ + "/which").c_str());

@@ -188,6 +188,147 @@ TEST(PermissionTableShape, FacilityCommandsGrantedAndRefused) {
     for (const auto& row : rows) EXPECT_EQ(table.allowed.count(row.name) == 1, row.granted) << row.name;
 }
 
+// Facility commands as the page names them: "plugin:" FACILITY "|" COMMAND.
+std::set<std::string> facility_names(const char* facility, const std::vector<std::string>& commands) {
+    std::set<std::string> out;
+    for (const auto& command : commands) out.insert(std::string("plugin:") + facility + "|" + command);
+    return out;
+}
+
+// Exactly the own names and these facility commands are granted; pages may read window state but
+// never move, show, close or create windows or web views through the facilities.
+TEST(PermissionTableShape, GrantedAndRefusedFacilityCommandsExactly) {
+    const auto& table = build_table();
+    std::set<std::string> granted(kOwnCommands.begin(), kOwnCommands.end());
+    const std::pair<const char*, std::vector<std::string>> granted_facilities[] = {
+        {"app",
+         {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+          "supports_multiple_windows", "version", "shell_version"}},
+        {"event", {"emit", "emit_to", "listen", "unlisten"}},
+        {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+        {"menu",
+         {"append",
+          "create_default",
+          "get",
+          "insert",
+          "is_checked",
+          "is_enabled",
+          "items",
+          "new",
+          "popup",
+          "prepend",
+          "remove",
+          "remove_at",
+          "set_accelerator",
+          "set_as_app_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_checked",
+          "set_enabled",
+          "set_icon",
+          "set_text",
+          "text"}},
+        {"path",
+         {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+          "resolve_directory"}},
+        {"resources", {"close"}},
+        {"tray",
+         {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+          "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+          "set_visible"}},
+        {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+        {"window", {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+                    "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+                    "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+                    "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+                    "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+                    "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+                    "scale_factor",       "scene_identifier",   "theme",           "title"}},
+    };
+    for (const auto& [facility, commands] : granted_facilities)
+        granted.merge(facility_names(facility, commands));
+
+    std::set<std::string> resolved;
+    for (const auto& [name, grants] : table.allowed) resolved.insert(name);
+    EXPECT_EQ(resolved, granted);
+
+    const std::pair<const char*, std::vector<std::string>> refused_facilities[] = {
+        {"app",
+         {"app_hide", "app_show", "default_window_icon", "fetch_data_store_identifiers", "remove_data_store",
+          "set_app_theme", "set_dock_visibility"}},
+        {"webview",
+         {"clear_all_browsing_data", "create_webview", "create_webview_window", "print", "reparent",
+          "set_webview_auto_resize", "set_webview_background_color", "set_webview_focus",
+          "set_webview_position", "set_webview_size", "set_webview_zoom", "webview_close", "webview_hide",
+          "webview_show"}},
+        {"window",
+         {"center",
+          "close",
+          "create",
+          "destroy",
+          "hide",
+          "maximize",
+          "minimize",
+          "request_user_attention",
+          "set_always_on_bottom",
+          "set_always_on_top",
+          "set_background_color",
+          "set_badge_count",
+          "set_badge_label",
+          "set_closable",
+          "set_content_protected",
+          "set_cursor_grab",
+          "set_cursor_icon",
+          "set_cursor_position",
+          "set_cursor_visible",
+          "set_decorations",
+          "set_effects",
+          "set_enabled",
+          "set_focus",
+          "set_focusable",
+          "set_fullscreen",
+          "set_icon",
+          "set_ignore_cursor_events",
+          "set_max_size",
+          "set_maximizable",
+          "set_min_size",
+          "set_minimizable",
+          "set_overlay_icon",
+          "set_position",
+          "set_progress_bar",
+          "set_resizable",
+          "set_shadow",
+          "set_simple_fullscreen",
+          "set_size",
+          "set_size_constraints",
+          "set_skip_taskbar",
+          "set_theme",
+          "set_title",
+          "set_title_bar_style",
+          "set_visible_on_all_workspaces",
+          "show",
+          "start_dragging",
+          "start_resize_dragging",
+          "toggle_maximize",
+          "unmaximize",
+          "unminimize"}},
+    };
+    // Each refused command is one its facility's manifest knows, and it is granted nowhere.
+    for (const auto& [facility, commands] : refused_facilities) {
+        const auto& manifest = table.manifests.at(std::string("core:") + facility);
+        for (const auto& command : commands) {
+            SCOPED_TRACE(std::string(facility) + "|" + command);
+            std::string dashed = command;
+            for (char& c : dashed)
+                if (c == '_') c = '-';
+            ASSERT_TRUE(manifest.permissions.count("allow-" + dashed));
+            EXPECT_EQ(manifest.permissions.at("allow-" + dashed).allow, std::vector<std::string>{command});
+            EXPECT_FALSE(table.allowed.count(std::string("plugin:") + facility + "|" + command));
+        }
+    }
+}
+
 struct AllowCase {
     const char* command;
     const char* window;

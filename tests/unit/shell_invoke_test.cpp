@@ -1,11 +1,14 @@
 // Replies answer once, whoever answers and from whichever thread.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "shell/detail/ui_loop.hpp"
 #include "shell/invoke.hpp"
+#include "shell/ui.hpp"
 
 namespace {
 
@@ -88,6 +91,62 @@ TEST(ShellReply, TextThatIsNotUtf8StillAnswers) {
     EXPECT_EQ(recorder.answers[0].second,
               "\"a\xef\xbf\xbd"
               "b\"");
+}
+
+// With the event loop running, answers reach the page on the UI thread whoever gives them.
+class ShellReplyOnLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wsh::ui::adopt_current_thread();
+        loop_ = g_main_loop_new(nullptr, FALSE);
+        wsh::ui::set_loop_state(wsh::ui::LoopState::Running);
+    }
+    void TearDown() override {
+        wsh::ui::set_loop_state(wsh::ui::LoopState::NotStarted);
+        g_main_loop_unref(loop_);
+    }
+    // Runs the loop until `fn`, on another thread, has finished and what it queued before has run.
+    void run_with(std::function<void()> fn) {
+        std::thread other([this, fn] {
+            fn();
+            g_idle_add(quit, loop_);
+        });
+        g_main_loop_run(loop_);
+        other.join();
+    }
+    static gboolean quit(gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+    }
+    GMainLoop* loop_ = nullptr;
+};
+
+TEST_F(ShellReplyOnLoop, AnswerFromAWorkerIsDeliveredOnTheUiThread) {
+    const auto ui_thread = std::this_thread::get_id();
+    std::thread::id delivered_on;
+    int deliveries = 0;
+    wsh::Reply reply([&](bool, std::string) {
+        delivered_on = std::this_thread::get_id();
+        ++deliveries;
+    });
+    run_with([reply] { reply.ok(1); });
+    EXPECT_EQ(deliveries, 1);
+    EXPECT_EQ(delivered_on, ui_thread);
+}
+
+TEST_F(ShellReplyOnLoop, AnswerOnTheUiThreadIsDeliveredAtOnce) {
+    int deliveries = 0;
+    wsh::Reply reply([&](bool, std::string) { ++deliveries; });
+    reply.err("now");
+    EXPECT_EQ(deliveries, 1);
+}
+
+TEST_F(ShellReplyOnLoop, NothingIsDeliveredOnceTheLoopHasEnded) {
+    int deliveries = 0;
+    wsh::Reply reply([&](bool, std::string) { ++deliveries; });
+    wsh::ui::set_loop_state(wsh::ui::LoopState::Ended);
+    reply.ok(1);
+    EXPECT_EQ(deliveries, 0);
 }
 
 TEST(ShellReply, DefaultReplyIgnoresAnswers) {

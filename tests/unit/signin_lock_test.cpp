@@ -221,6 +221,53 @@ TEST(DeviceLock, CreationFailuresAreIo) {
     EXPECT_FALSE(fs::exists(tmp.path() / "plain" / "sub"));
 }
 
+// A directory of ours left without read (or any) permission is repaired on the
+// next acquire, and the stamp in it stays readable. Checked as an ordinary user,
+// since root is not held back by permission bits.
+TEST(DeviceLock, RepairsTheModeOfAnExistingDirectory) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "shared";
+    fs::create_directory(dir);
+    write_file(dir / "signed-out-at", "42\n");
+    auto check = [&]() -> int {
+        struct Case {
+            const char* name;
+            mode_t mode;
+        };
+        const Case cases[] = {{"write and search only", 0300}, {"search only", 0100}, {"nothing", 0}};
+        for (const auto& c : cases) {
+            if (chmod(dir.c_str(), c.mode) != 0) return 12;
+            if (c.mode == 0100 && read_signed_out_at(dir) != 42) return 13;
+            auto lock = DeviceLock::acquire(dir, 0ms);
+            if (!lock) return 14;
+            struct stat st {};
+            if (stat(dir.c_str(), &st) != 0 || (st.st_mode & 07777) != 0700) return 15;
+            if (read_file(dir / "device.lock") != std::to_string(getpid()) + "\n") return 16;
+            lock->release();
+            if (fs::exists(dir / "device.lock")) return 17;
+        }
+        return 0;
+    };
+    if (geteuid() != 0) {
+        EXPECT_EQ(check(), 0);
+        return;
+    }
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(chown(tmp.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown((dir / "signed-out-at").c_str(), kNobody, kNobody), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(99);
+        _exit(check());
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // In a world-writable parent such as /tmp, a directory of the right name that
 // someone else planted is refused for the lock and the stamp alike.
 TEST(SharedDirTrust, RefusesPlantedDirectoriesInSharedParents) {

@@ -210,6 +210,40 @@ TEST_F(Platform, StallBeforeTheStatusIsNetworkAfterItBadReply) {
     EXPECT_EQ(outcome(mint_ticket(fresh, "a")), "BadReply");
 }
 
+TEST(ReadJsonReply, MapsStatusThenBody) {
+    const std::string good = R"({"ticket":"0123456789abcdef"})";
+    struct Case {
+        const char* name;
+        long status;
+        bool complete;
+        std::string body;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"200 with JSON", 200, true, good, "ok"},
+        {"299 with a JSON string", 299, true, R"("x")", "ok"},
+        {"401 with a good body", 401, true, good, "Refused"},
+        {"403 with an incomplete body", 403, false, "", "Refused"},
+        {"199", 199, true, good, "Network"},
+        {"300", 300, true, good, "Network"},
+        {"500 with an incomplete body", 500, false, "", "Network"},
+        {"200 cut short", 200, false, good, "BadReply"},
+        {"200 empty", 200, true, "", "BadReply"},
+        {"200 with a letter after the value", 200, true, good + "x", "BadReply"},
+        {"200 with a NUL byte after the value", 200, true, good + std::string(1, '\0'), "BadReply"},
+        {"200 with a NUL byte and a letter after the value", 200, true, good + std::string("\0x", 2),
+         "BadReply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpReply reply;
+        reply.status = c.status;
+        reply.body_complete = c.complete;
+        reply.body = c.body;
+        EXPECT_EQ(outcome(read_json_reply(reply)), c.expected);
+    }
+}
+
 TEST(HandOff, EncodesTicketAndPath) {
     struct Case {
         std::string in, out;
