@@ -2,6 +2,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "shell_loop_fixture.hpp"
+
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -94,32 +96,7 @@ TEST(ShellReply, TextThatIsNotUtf8StillAnswers) {
 }
 
 // With the event loop running, answers reach the page on the UI thread whoever gives them.
-class ShellReplyOnLoop : public ::testing::Test {
-protected:
-    void SetUp() override {
-        wsh::ui::adopt_current_thread();
-        loop_ = g_main_loop_new(nullptr, FALSE);
-        wsh::ui::set_loop_state(wsh::ui::LoopState::Running);
-    }
-    void TearDown() override {
-        wsh::ui::set_loop_state(wsh::ui::LoopState::NotStarted);
-        g_main_loop_unref(loop_);
-    }
-    // Runs the loop until `fn`, on another thread, has finished and what it queued before has run.
-    void run_with(std::function<void()> fn) {
-        std::thread other([this, fn] {
-            fn();
-            g_idle_add(quit, loop_);
-        });
-        g_main_loop_run(loop_);
-        other.join();
-    }
-    static gboolean quit(gpointer loop) {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-    }
-    GMainLoop* loop_ = nullptr;
-};
+class ShellReplyOnLoop : public ShellLoopTest {};
 
 TEST_F(ShellReplyOnLoop, AnswerFromAWorkerIsDeliveredOnTheUiThread) {
     const auto ui_thread = std::this_thread::get_id();

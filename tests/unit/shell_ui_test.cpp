@@ -2,6 +2,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "shell_loop_fixture.hpp"
+
 #include <atomic>
 #include <thread>
 
@@ -10,32 +12,7 @@
 
 namespace {
 
-class ShellUi : public ::testing::Test {
-protected:
-    void SetUp() override {
-        wsh::ui::adopt_current_thread();
-        loop_ = g_main_loop_new(nullptr, FALSE);
-        wsh::ui::set_loop_state(wsh::ui::LoopState::Running);
-    }
-    void TearDown() override {
-        wsh::ui::set_loop_state(wsh::ui::LoopState::NotStarted);
-        g_main_loop_unref(loop_);
-    }
-    // Runs the loop until `fn`, started on another thread, has finished.
-    void run_with(std::function<void()> fn) {
-        std::thread other([this, fn] {
-            fn();
-            g_main_context_invoke(nullptr, quit, loop_);
-        });
-        g_main_loop_run(loop_);
-        other.join();
-    }
-    static gboolean quit(gpointer loop) {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-    }
-    GMainLoop* loop_ = nullptr;
-};
+class ShellUi : public ShellLoopTest {};
 
 TEST_F(ShellUi, CallFromAnotherThreadRunsOnTheUiThread) {
     const auto ui_thread = std::this_thread::get_id();
