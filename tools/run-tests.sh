@@ -17,11 +17,13 @@ cmake -S "$root" -B "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE
 cmake --build "$root/build/asan" -j"$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 "$root/tests/run-sandboxed.sh" bash -c '
   set -e
   ctest --test-dir "$1/build/asan" -L unit -j"$2" --output-on-failure
   ctest --test-dir "$1/build/test" -L unit -j"$2" --output-on-failure
   ctest --test-dir "$1/build/test" -L e2e --output-on-failure
+  # The same stories once more with the sanitizer build of the shell; the rig fails a test
+  # whose shell printed a sanitizer report.
+  ASAN_OPTIONS="detect_leaks=0:abort_on_error=0" ctest --test-dir "$1/build/asan" -L e2e --output-on-failure
 ' run-tests "$root" "$jobs"

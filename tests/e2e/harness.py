@@ -109,6 +109,7 @@ class Shell:
         self.dir = tempfile.mkdtemp(prefix="velmo-e2e-")
         self.stdout_path = os.path.join(self.dir, "stdout")
         self.stderr_path = os.path.join(self.dir, "stderr")
+        self.final_stderr = None
         full_env = dict(os.environ)
         full_env.setdefault("VELMO_SHARED_SIGNIN", "0")
         if env:
@@ -125,6 +126,8 @@ class Shell:
                                          stdin=subprocess.DEVNULL, start_new_session=True)
 
     def stderr(self):
+        if self.final_stderr is not None:
+            return self.final_stderr
         with open(self.stderr_path, "rb") as f:
             return f.read().decode(errors="replace")
 
@@ -152,6 +155,8 @@ class Shell:
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
+        if self.final_stderr is None:
+            self.final_stderr = self.stderr()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -198,8 +203,14 @@ class ShellTest(unittest.TestCase):
         self._shells = []
 
     def tearDown(self):
+        reports = []
         for s in self._shells:
             s.stop()
+            text = s.stderr()
+            if "ERROR: AddressSanitizer" in text or "runtime error:" in text:
+                reports.append(text)
+        # A sanitizer build of the shell reports memory errors and undefined behaviour on stderr.
+        self.assertFalse(reports, "the shell printed a sanitizer report:\n" + "\n".join(reports)[-4000:])
 
     def launch(self, *args, **kwargs):
         s = Shell(args, **kwargs)

@@ -184,7 +184,10 @@ TEST(ShellFacilitiesImage, RawPixelsAndFiles) {
         EXPECT_EQ(wsh::image_ops::from_rgba(Bytes(size, 1), width, height).has_value(), fine)
             << width << "x" << height;
 
-    const std::string dir = g_dir_make_tmp("facilities-XXXXXX", nullptr);
+    gchar* made = g_dir_make_tmp("facilities-XXXXXX", nullptr);
+    ASSERT_NE(made, nullptr);
+    const std::string dir = made;
+    g_free(made);
     const std::string file = dir + "/p.png";
     const Bytes png = encode(Bytes(16, 9), 2, 2, true, "png");
     std::ofstream(file, std::ios::binary)
