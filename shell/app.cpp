@@ -276,6 +276,15 @@ std::vector<std::shared_ptr<Window>> AppImpl::windows() {
     return all;
 }
 
+void AppImpl::add_page_gone_listener(std::function<void(const std::string& label)> listener) {
+    page_gone_listeners_.push_back(std::move(listener));
+}
+
+void AppImpl::page_gone(const std::string& label) {
+    events_.forget(label);
+    for (const auto& listener : page_gone_listeners_) listener(label);
+}
+
 void AppImpl::forget_window(const std::string& label) {
     std::shared_ptr<WindowImpl> gone;
     {
@@ -285,7 +294,7 @@ void AppImpl::forget_window(const std::string& label) {
         gone = std::move(it->second);
         windows_.erase(it);
     }
-    events_.forget(label);
+    page_gone(label);
     // Let go of the handle after the native teardown has finished.
     (void)ui::queue([gone] {});
 }

@@ -279,8 +279,8 @@ void WindowImpl::destroy_cb(GtkWidget*, gpointer data) {
 
 void WindowImpl::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WindowImpl*>(data);
-    // A new page starts with no listeners of its own.
-    if (event == WEBKIT_LOAD_COMMITTED) self->app_->events().forget(self->label_);
+    // A new page starts with no listeners and no resources of its own.
+    if (event == WEBKIT_LOAD_COMMITTED) self->app_->page_gone(self->label_);
 }
 
 void WindowImpl::connect_drop_handler() {

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,9 @@ public:
     EventHub& events() { return events_; }
     WebKitWebContext* web_context() const { return web_context_; }
     void forget_window(const std::string& label);
+    // What a page held goes with it: called when a web view commits a new page or is destroyed.
+    void add_page_gone_listener(std::function<void(const std::string& label)> listener);
+    void page_gone(const std::string& label);
 
 private:
     Result<std::shared_ptr<Window>> build_window_here(WindowSpec spec);
@@ -59,6 +63,7 @@ private:
     std::string key_;
     std::vector<std::unique_ptr<Facility>> facilities_;
     EventHub events_;
+    std::vector<std::function<void(const std::string&)>> page_gone_listeners_;
 
     GtkApplication* gtk_app_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;

@@ -35,6 +35,7 @@ std::string unknown_facility_command(std::string_view facility, std::string_view
 std::vector<std::unique_ptr<Facility>> make_builtin_facilities(detail::AppImpl& app) {
     // Images and menus are resources of one table, so one close releases either.
     auto resources = std::make_shared<ResourceTable>();
+    app.add_page_gone_listener([resources](const std::string& label) { resources->forget(label); });
     std::vector<std::unique_ptr<Facility>> all;
     all.push_back(
         std::make_unique<PathFacility>(BaseDirectories{app.context().config.identifier, executable_path()}));

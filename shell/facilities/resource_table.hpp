@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wsh {
 
@@ -43,6 +44,20 @@ public:
         gone = std::move(it->second.object);
         entries_.erase(it);
         return true;
+    }
+
+    // Drops everything `owner` holds (its page went away).
+    void forget(std::string_view owner) {
+        std::vector<std::shared_ptr<Resource>> gone;  // let go outside the lock
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (it->second.owner == owner) {
+                gone.push_back(std::move(it->second.object));
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
 
     std::size_t size() const {

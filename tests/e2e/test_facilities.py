@@ -269,5 +269,28 @@ class Facilities(h.ShellTest):
         self.assertEqual(picked["checked"], ok(False))
 
 
+    def test_resources_go_with_their_page(self):
+        # An image made by one page is gone once the window shows a new page.
+        self.serve_panel("""
+            const I = (c, a) => call('plugin:image|' + c, a);
+            const kept = sessionStorage.getItem('rid');
+            if (kept === null) {
+              const made = await I('new', {rgba: [1, 2, 3, 4], width: 1, height: 1});
+              const before = await I('size', {rid: made.value});
+              sessionStorage.setItem('rid', String(made.value));
+              await report({kind: 'first', before});
+              location.reload();
+            } else {
+              const after = await I('size', {rid: Number(kept)});
+              report({kind: 'second', after});
+            }
+        """)
+        self.launch()
+        first = h.wait_report(lambda r: r.get("kind") == "first")
+        self.assertTrue(first["before"]["ok"], first)
+        second = h.wait_report(lambda r: r.get("kind") == "second")
+        self.assertFalse(second["after"]["ok"], second)
+
+
 if __name__ == "__main__":
     h.main()

@@ -215,7 +215,15 @@ TEST(ShellFacilitiesResources, BelongToTheirPage) {
     EXPECT_TRUE(table.close("main", a));
     EXPECT_FALSE(table.close("main", a));
     // Ids are never handed out twice, so a stale id cannot reach a newer object.
-    EXPECT_GT(table.add("main", image), b);
+    const auto c = table.add("main", image);
+    EXPECT_GT(c, b);
+    // A page that goes away takes its objects along, and only its own.
+    const auto kept = table.add("private-x", image);
+    table.forget("main");
+    EXPECT_EQ(table.get<MenuNode>("main", b), nullptr);
+    EXPECT_EQ(table.get<wsh::ImageData>("main", c), nullptr);
+    EXPECT_EQ(table.get<wsh::ImageData>("private-x", kept), image);
+    EXPECT_EQ(table.size(), 1u);
 }
 
 std::shared_ptr<MenuNode> node(MenuNode::Kind kind, std::string id) {
