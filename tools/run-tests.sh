@@ -10,6 +10,10 @@ port=${VELMO_STANDIN_PORT:-47443}
 export VELMO_STANDIN_PORT=$port
 settings=(-C "$root/tools/test-settings.cmake" -DVELMO_PLATFORM_ORIGIN="https://localhost:$port")
 
+# Formatting is part of the build: a file clang-format would change fails the run.
+find "$root" -path "$root/build" -prune -o -path "$root/.git" -prune -o \
+  \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run --Werror
+
 cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Debug "${settings[@]}" >/dev/null
 cmake --build "$root/build/test" -j"$jobs"
 cmake -S "$root" -B "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_BENCH=OFF \

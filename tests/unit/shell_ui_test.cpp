@@ -5,6 +5,8 @@
 #include "shell_loop_fixture.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "shell/detail/ui_loop.hpp"
@@ -50,6 +52,34 @@ TEST_F(ShellUi, NothingIsPostedWithoutALoop) {
         EXPECT_FALSE(wsh::ui::loop_alive());
         EXPECT_FALSE(ran);
     }
+}
+
+// A worker waiting on the UI thread when the loop ends is told so, instead of waiting forever
+// for work that will never run.
+TEST_F(ShellUi, ACallWaitingWhenTheLoopEndsFails) {
+    std::promise<wsh::Result<int>> answer;
+    auto answered = answer.get_future();
+    bool ran = false;
+    std::thread worker([&] {
+        answer.set_value(wsh::ui::call<int>([&] {
+            ran = true;
+            return 1;
+        }));
+    });
+    // The loop does not turn here: wait until the call's work sits in the queue.
+    while (!g_main_context_pending(nullptr)) std::this_thread::yield();
+    wsh::ui::set_loop_state(wsh::ui::LoopState::Ended);
+    if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        worker.detach();
+        FAIL() << "the call never returned";
+    }
+    worker.join();
+    const auto result = answered.get();
+    EXPECT_FALSE(result.has_value());
+    // Whatever was still queued is gone with the loop; a later loop does not run it.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace
