@@ -28,6 +28,7 @@ CURL* as_curl(void* handle) {
 }
 
 struct Exchange {
+    bool want_body = true;
     long status = 0;
     bool headers_done = false;
     bool too_large = false;
@@ -57,7 +58,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (ex->status >= 200) {
             ex->headers_done = true;
             // The body of a reply that is not a success is never read.
-            if (ex->status < 200 || ex->status > 299) return 0;
+            if (!ex->want_body || ex->status < 200 || ex->status > 299) return 0;
         }
     }
     return n;
@@ -101,6 +102,8 @@ bool apply(CURL* h, const ClientConfig& config) {
         if (!is_header_value(*config.user_agent)) return false;
         set(curl_easy_setopt(h, CURLOPT_USERAGENT, config.user_agent->c_str()));
     }
+    // A proxy's own "200 Connection established" is not the platform's status.
+    set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body));
     return ok;
@@ -175,7 +178,8 @@ HttpClient::~HttpClient() {
 }
 
 tl::expected<HttpReply, NetErrorKind> HttpClient::post_json(std::string_view path, std::string_view body,
-                                                            std::optional<std::string_view> bearer) {
+                                                            std::optional<std::string_view> bearer,
+                                                            bool read_body) {
     if (!handle_) return tl::unexpected(NetErrorKind::Network);
     CURL* h = as_curl(handle_);
 
@@ -201,6 +205,7 @@ tl::expected<HttpReply, NetErrorKind> HttpClient::post_json(std::string_view pat
 
     const std::string url = std::string(platform_origin()) + std::string(path);
     Exchange ex;
+    ex.want_body = read_body;
     bool ok =
         curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
@@ -291,7 +296,8 @@ void logout_everywhere(HttpClient& client, std::string_view refresh_token) {
     } catch (const json::exception&) {
         return;
     }
-    (void)client.post_json("/api/auth/logout", text, std::nullopt);
+    // Only the status is waited for: a body that never comes must not hold the caller.
+    (void)client.post_json("/api/auth/logout", text, std::nullopt, false);
 }
 
 std::string pct_encode(std::string_view text) {

@@ -58,9 +58,11 @@ public:
     const ClientConfig& config() const { return config_; }
 
     // POSTs a JSON text to the platform origin followed by path. Network when no
-    // final status arrived; the body of a non-2xx reply is not read.
+    // final status arrived; the body of a non-2xx reply is not read, nor any body
+    // when read_body is false.
     tl::expected<HttpReply, NetErrorKind> post_json(std::string_view path, std::string_view body,
-                                                    std::optional<std::string_view> bearer);
+                                                    std::optional<std::string_view> bearer,
+                                                    bool read_body = true);
 
 private:
     HttpClient() = default;

@@ -254,9 +254,4 @@ void write_signed_out_at(const std::filesystem::path& dir) {
     (void)write_all(fd.get(), std::to_string(stamp) + "\n");
 }
 
-std::atomic<std::int64_t>& last_seen_signout() {
-    static std::atomic<std::int64_t> value{0};
-    return value;
-}
-
 }  // namespace velmo::signin

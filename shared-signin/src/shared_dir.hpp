@@ -65,6 +65,6 @@ std::int64_t read_signed_out_at(const std::filesystem::path& dir);
 void write_signed_out_at(const std::filesystem::path& dir);
 
 // The newest sign-out stamp this process has acted on.
-std::atomic<std::int64_t>& last_seen_signout();
+inline std::atomic<std::int64_t> LAST_SEEN_SIGNOUT{0};
 
 }  // namespace velmo::signin

@@ -428,12 +428,9 @@ TEST(SignedOutAt, WritesStrictlyIncreasingStamps) {
     EXPECT_EQ(read_signed_out_at(dir), INT64_MAX);
 }
 
-TEST(LastSeenSignout, IsOneProcessWideValue) {
-    auto& value = last_seen_signout();
-    EXPECT_EQ(&value, &last_seen_signout());
-    const auto old = value.exchange(1234);
-    EXPECT_EQ(last_seen_signout().load(), 1234);
-    value.exchange(old);
+TEST(LastSeenSignout, StartsAtZero) {
+    // Zero means no sign-out acted on yet, so any stamp on disk is newer.
+    EXPECT_EQ(LAST_SEEN_SIGNOUT.load(), 0);
 }
 
 }  // namespace

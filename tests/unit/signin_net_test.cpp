@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "shared-signin/src/net.hpp"
 #include "shared-signin/src/settings.hpp"
@@ -181,6 +188,15 @@ TEST_F(Platform, LogoutSendsOnceAndIgnoresTheAnswer) {
     EXPECT_EQ(seen[0].headers.value("user-agent", ""), "VelmoDesktop-Signin/0.1.0");
 }
 
+TEST_F(Platform, LogoutReadsOnlyTheStatus) {
+    standin_route("/api/auth/logout", 200, R"({"ok":true})");
+    auto reply = client.post_json("/api/auth/logout", "{}", std::nullopt, false);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_TRUE(reply->body.empty());
+    EXPECT_FALSE(reply->body_complete);
+}
+
 TEST_F(Platform, FallbackClientHasNoUserAgentOfItsOwn) {
     ClientConfig broken = signin_client_config();
     broken.user_agent = "Velmo\r\nX-Injected: 1";  // not a usable header value
@@ -208,6 +224,47 @@ TEST_F(Platform, StallBeforeTheStatusIsNetworkAfterItBadReply) {
     standin_route("/api/sso/ticket", 200, R"({"ticket":"0123456789abcdef"})", {{"stall_body_ms", 9500}});
     HttpClient fresh = signin_http_client();
     EXPECT_EQ(outcome(mint_ticket(fresh, "a")), "BadReply");
+}
+
+// An https proxy that accepts the tunnel and then speaks no TLS: the platform never answered,
+// whatever the proxy itself said.
+TEST(Proxy, ATunnelThatFailsIsNoAnswer) {
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::atomic<int> tunnels{0};
+    std::thread proxy([&] {
+        const int peer = ::accept(server, nullptr, nullptr);
+        if (peer < 0) return;
+        std::string request;
+        char buf[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::read(peer, buf, sizeof buf);
+            if (n <= 0) break;
+            request.append(buf, static_cast<std::size_t>(n));
+        }
+        if (request.starts_with("CONNECT ")) ++tunnels;
+        const std::string reply = "HTTP/1.1 200 Connection established\r\n\r\nthis is not TLS\r\n\r\n";
+        (void)!::write(peer, reply.data(), reply.size());
+        ::close(peer);
+    });
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    ::setenv("https_proxy", proxy_url.c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    HttpClient client = signin_http_client();
+    EXPECT_EQ(outcome(mint_ticket(client, "a")), "Network");
+    ::unsetenv("https_proxy");
+    ::shutdown(server, SHUT_RDWR);
+    proxy.join();
+    ::close(server);
+    EXPECT_EQ(tunnels.load(), 1);
 }
 
 TEST(ReadJsonReply, MapsStatusThenBody) {
