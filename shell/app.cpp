@@ -328,9 +328,12 @@ Result<void> AppImpl::emit_to(std::string_view label, std::string_view event, co
 
 Result<void> AppImpl::exit(int code) {
     if (!ui::loop_alive()) return fail("the event loop is not running");
-    exit_code_.store(code);
-    exit_requested_.store(true);
-    return ui::post([this] { g_application_quit(G_APPLICATION(gtk_app_)); });
+    // Recorded where the quit happens, so a request that never ran cannot set the code, and the
+    // first of several requests decides it.
+    return ui::post([this, code] {
+        if (!exit_requested_.exchange(true)) exit_code_.store(code);
+        g_application_quit(G_APPLICATION(gtk_app_));
+    });
 }
 
 void AppImpl::cleanup_before_exit() {

@@ -15,6 +15,34 @@ int to_pixels(double logical) {
     return logical < 1 ? 1 : static_cast<int>(logical + 0.5);
 }
 
+GQuark shown_quark() {
+    static const GQuark quark = g_quark_from_static_string("wsh-shown-address");
+    return quark;
+}
+
+void set_shown(WebKitWebView* view, const char* uri) {
+    g_object_set_qdata_full(G_OBJECT(view), shown_quark(), new std::string(uri ? uri : ""),
+                            [](gpointer text) { delete static_cast<std::string*>(text); });
+}
+
+// Scheme, host and port; nullopt when the text does not parse.
+std::optional<std::string> origin_key(const char* uri) {
+    if (!uri) return std::nullopt;
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return std::nullopt;
+    const char* scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    std::string key = scheme ? scheme : "";
+    key += "://";
+    key += host ? host : "";
+    key += ":" + std::to_string(g_uri_get_port(parsed));
+    g_uri_unref(parsed);
+    gchar* folded = g_ascii_strdown(key.c_str(), -1);
+    std::string result(folded);
+    g_free(folded);
+    return result;
+}
+
 }  // namespace
 
 WindowImpl::WindowImpl(AppImpl* app, std::string label) : app_(app), label_(std::move(label)) {}
@@ -104,8 +132,7 @@ Result<std::string> WindowImpl::url() {
     auto self = std::static_pointer_cast<WindowImpl>(shared_from_this());
     auto answer = ui::call<Result<std::string>>([self]() -> Result<std::string> {
         if (!self->view_) return fail("the web view is gone");
-        const char* uri = webkit_web_view_get_uri(self->view_);
-        return std::string(uri ? uri : "");
+        return shown_address(self->view_);
     });
     if (!answer) return fail(answer.error());
     return *answer;
@@ -158,8 +185,7 @@ void WindowImpl::evaluate(const std::string& script) {
 }
 
 std::string WindowImpl::current_address() const {
-    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-    return uri ? uri : "";
+    return view_ ? shown_address(view_) : std::string();
 }
 
 Result<void> WindowImpl::create(const WindowSpec& spec, WebKitUserContentManager* content,
@@ -193,6 +219,9 @@ Result<void> WindowImpl::create(const WindowSpec& spec, WebKitUserContentManager
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_->web_context(),
                                          "user-content-manager", content, nullptr));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // A page brought back from the back/forward cache would come back without the listeners and
+    // resources the layer dropped when it left; load it afresh instead.
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_), FALSE);
 
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(focus_in_cb), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(focus_out_cb), this);
@@ -201,6 +230,7 @@ Result<void> WindowImpl::create(const WindowSpec& spec, WebKitUserContentManager
     g_signal_connect(window_, "window-state-event", G_CALLBACK(state_cb), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(destroy_cb), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(load_changed_cb), this);
+    g_signal_connect(view_, "notify::uri", G_CALLBACK(uri_changed_cb), this);
     if (spec.drag_drop_handler) connect_drop_handler();
 
     if (spec.maximized) {
@@ -277,10 +307,21 @@ void WindowImpl::destroy_cb(GtkWidget*, gpointer data) {
     self->app_->forget_window(self->label_);
 }
 
-void WindowImpl::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void WindowImpl::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WindowImpl*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    set_shown(view, webkit_web_view_get_uri(view));
     // A new page starts with no listeners and no resources of its own.
-    if (event == WEBKIT_LOAD_COMMITTED) self->app_->page_gone(self->label_);
+    self->app_->page_gone(self->label_);
+}
+
+void WindowImpl::uri_changed_cb(WebKitWebView* view, GParamSpec*, gpointer) {
+    // Moves inside the shown page (history.pushState, fragments) never leave its origin. An
+    // address of another origin is a page still loading, which counts only once it commits.
+    const std::string shown = shown_address(view);
+    const char* uri = webkit_web_view_get_uri(view);
+    const auto now = origin_key(shown.c_str());
+    if (now && now == origin_key(uri)) set_shown(view, uri);
 }
 
 void WindowImpl::connect_drop_handler() {
@@ -327,3 +368,13 @@ void WindowImpl::drag_received_cb(GtkWidget* widget, GdkDragContext* context, gi
 }
 
 }  // namespace wsh::detail
+
+namespace wsh {
+
+std::string shown_address(WebKitWebView* view) {
+    const auto* text =
+        static_cast<const std::string*>(g_object_get_qdata(G_OBJECT(view), detail::shown_quark()));
+    return text ? *text : std::string();
+}
+
+}  // namespace wsh

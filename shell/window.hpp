@@ -75,8 +75,8 @@ public:
     virtual Result<void> center() = 0;
     virtual Result<void> set_title(std::string title) = 0;
 
-    // The web view's current address. Blocks off the UI thread until the UI thread answers;
-    // fails when the web view is gone or the loop has ended.
+    // The address of the page the web view shows (see `shown_address`). Blocks off the UI
+    // thread until the UI thread answers; fails when the web view is gone or the loop has ended.
     virtual Result<std::string> url() = 0;
     virtual Result<void> navigate(std::string url) = 0;
     // Starts clearing all website data of the web view's context; nobody waits for it.
@@ -93,5 +93,10 @@ public:
     // False once the window has been destroyed.
     virtual bool alive() const = 0;
 };
+
+// The address of the page `view` shows, "" before its first page (UI thread). Unlike
+// webkit_web_view_get_uri, it does not move to a page that is still loading: until the new
+// page commits, the old one keeps running its scripts under its own address.
+std::string shown_address(WebKitWebView* view);
 
 }  // namespace wsh

@@ -24,9 +24,10 @@ gboolean webview_permission_policy(WebKitWebView* view, WebKitPermissionRequest*
         kind = PermissionKind::Geolocation;
     else if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
         kind = PermissionKind::UserMedia;
-    const char* uri = webkit_web_view_get_uri(view);
+    // The page that asks is the one shown, not one still loading.
+    const std::string shown = wsh::shown_address(view);
     std::optional<std::string_view> page;
-    if (uri) page = uri;
+    if (!shown.empty()) page = shown;
     if (permission_granted(kind, page, *policy_host))
         webkit_permission_request_allow(request);
     else

@@ -47,7 +47,7 @@ public:
                         GtkApplication* application);
     // Runs `script` in the web view's page, answer ignored (UI thread).
     void evaluate(const std::string& script);
-    // The web view's address now, "" when it has none or is gone (UI thread).
+    // The address of the page the web view shows, "" when it has none or is gone (UI thread).
     std::string current_address() const;
 
 private:
@@ -62,6 +62,7 @@ private:
     static gboolean state_cb(GtkWidget*, GdkEventWindowState*, gpointer self);
     static void destroy_cb(GtkWidget*, gpointer self);
     static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static void uri_changed_cb(WebKitWebView*, GParamSpec*, gpointer self);
     static gboolean drag_drop_cb(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
     static void drag_received_cb(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint,
                                  gpointer self);
