@@ -82,6 +82,7 @@ for _ in $(seq 200); do [ -e "$work/standin.ready" ] && break; sleep 0.05; done
 [ -e "$work/standin.ready" ] || { echo "run-sandboxed: stand-in did not start" >&2; cat "$work/standin.log" >&2; exit 1; }
 export VELMO_STANDIN_URL="https://localhost:$port" VELMO_STANDIN_HTTP_URL="http://localhost:$http_port"
 export VELMO_SANDBOX_DIR="$work"
+export VELMO_IN_SANDBOX=1
 
 set +e
 "$@"

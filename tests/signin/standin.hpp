@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,24 @@
 
 namespace velmo::signin::testing {
 
+// Set by tests/run-sandboxed.sh, which provides every part a test here needs.
+inline bool in_sandbox() {
+    const char* flag = std::getenv("VELMO_IN_SANDBOX");
+    return flag && *flag;
+}
+
+// Whether a part the test needs is there; the caller returns at once when it is not.
+// Outside the sandbox a missing part skips the test, so the unit tests run without
+// root; inside it the part must be there, so a broken sandbox cannot pass by skipping.
+inline bool have_part(bool present, const std::string& what) {
+    if (present) return true;
+    [&] {
+        if (in_sandbox()) FAIL() << "the sandbox lacks " << what;
+        GTEST_SKIP() << "needs " << what << " (tests/run-sandboxed.sh)";
+    }();
+    return false;
+}
+
 inline const char* standin_url() {
     const char* url = std::getenv("VELMO_STANDIN_URL");
     return url && *url ? url : nullptr;
@@ -24,16 +43,25 @@ inline bool have_secret_service() {
     return bus && *bus;
 }
 
+// The stand-in's plain HTTP port, which has the same routes and records. Its own
+// listener takes control calls while the HTTPS one is in the middle of a handshake.
+inline const char* standin_http_url() {
+    const char* url = std::getenv("VELMO_STANDIN_HTTP_URL");
+    return url && *url ? url : nullptr;
+}
+
 // One control request; returns the reply body ("" on failure).
 inline std::string standin_call(const std::string& method, const std::string& path,
-                                const std::string& body = {}) {
+                                const std::string& body = {}, const char* base = standin_url()) {
     std::string out;
     CURL* h = curl_easy_init();
     if (!h) return out;
-    const std::string url = std::string(standin_url()) + path;
+    const std::string url = std::string(base) + path;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 10L);
+    // Straight to the stand-in, even while a test routes the library's calls through a proxy.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
     if (method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
@@ -69,9 +97,9 @@ struct SeenRequest {
     nlohmann::json headers;
 };
 
-inline std::vector<SeenRequest> standin_requests() {
+inline std::vector<SeenRequest> standin_requests(const char* base = standin_url()) {
     std::vector<SeenRequest> out;
-    auto list = nlohmann::json::parse(standin_call("GET", "/__ctl/requests"), nullptr, false);
+    auto list = nlohmann::json::parse(standin_call("GET", "/__ctl/requests", {}, base), nullptr, false);
     if (!list.is_array()) return out;
     for (const auto& r : list) {
         gsize length = 0;

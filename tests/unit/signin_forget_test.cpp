@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +10,9 @@
 #include "shared-signin/src/forget.hpp"
 #include "shared-signin/src/settings.hpp"
 #include "shared-signin/src/shared_dir.hpp"
+#include "tests/signin/bus.hpp"
 #include "tests/signin/standin.hpp"
+#include "tests/signin/tunnel.hpp"
 
 namespace velmo::signin {
 namespace {
@@ -44,8 +47,11 @@ fs::path make_temp_dir() {
 class Forget : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!have_secret_service() || !standin_url() || std::string(standin_url()) != platform_origin())
-            GTEST_SKIP() << "needs the sandbox (tests/run-sandboxed.sh)";
+        if (!have_part(have_secret_service(), "a Secret Service") ||
+            !have_part(standin_url(), "the stand-in") ||
+            !have_part(std::string(standin_url()) == platform_origin(),
+                       "the stand-in at this build's platform origin"))
+            return;
         standin_reset();
         standin_route("/api/auth/logout", 500, "down");
         root = make_temp_dir();
@@ -145,7 +151,35 @@ TEST_F(Forget, LockDirectoryThatCannotBeMadeIsBusy) {
     EXPECT_STREQ(kind_name(forget_everywhere(context).kind), "Busy");
 }
 
-// Runs in a child whose session bus address leads nowhere.
+// The logout goes through a relay that holds each piece of the platform's answer
+// until the test has looked at the store: once the platform has the request and
+// before its answer can arrive, the record must still be stored.
+TEST_F(Forget, LogoutReachesThePlatformBeforeTheRecordIsDeleted) {
+    if (!have_part(standin_http_url(), "the stand-in's HTTP port")) return;
+    ASSERT_TRUE(vault_store(context.ids, kRecord));
+    std::atomic<bool> looked{false}, stored_then{false};
+    TunnelProxy proxy(0, [&] {
+        if (looked) return;
+        // Asked on the HTTP port: the HTTPS one may be waiting for the handshake this relay holds.
+        for (const auto& seen : standin_requests(standin_http_url()))
+            if (seen.path == "/api/auth/logout") {
+                stored_then = stored() == kRecord;
+                looked = true;
+            }
+    });
+    ASSERT_FALSE(proxy.url().empty());
+    {
+        ProxyEnv via(proxy.url());
+        EXPECT_STREQ(kind_name(forget_everywhere(context).kind), "Done");
+    }
+    EXPECT_EQ(proxy.tunnels(), 1);
+    ASSERT_TRUE(looked) << "no answer of the platform came after it had the logout";
+    EXPECT_TRUE(stored_then) << "the record was gone before the logout reached the platform";
+    EXPECT_FALSE(stored().has_value());
+    EXPECT_EQ(standin_requests().size(), 1u);
+}
+
+// Runs in a child whose session bus has no Secret Service.
 TEST(ForgetNoService, DISABLED_Child) {
     const char* dir = std::getenv("VELMO_TEST_FORGET_DIR");
     if (!dir) GTEST_SKIP() << "run by FailingSecretStoreIsNoVaultWithoutLogoutOrStamp";
@@ -158,13 +192,18 @@ TEST(ForgetNoService, DISABLED_Child) {
 }
 
 TEST_F(Forget, FailingSecretStoreIsNoVaultWithoutLogoutOrStamp) {
+    PrivateBus bus;
+    if (!have_part(bus.ready(), "dbus-daemon")) return;
+    ASSERT_FALSE(bus.offers("org.freedesktop.secrets"));
     ASSERT_TRUE(vault_store(context.ids, kRecord));
-    EXPECT_EQ(run_self("ForgetNoService.DISABLED_Child",
-                       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
-                        {"VELMO_TEST_FORGET_DIR", root.c_str()}}),
-              0);
-    EXPECT_TRUE(standin_requests().empty());
-    EXPECT_TRUE(stored() == kRecord);
+    for (const auto& c : no_vault_cases(bus)) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_self("ForgetNoService.DISABLED_Child", {{"DBUS_SESSION_BUS_ADDRESS", c.address.c_str()},
+                                                              {"VELMO_TEST_FORGET_DIR", root.c_str()}}),
+                  0);
+        EXPECT_TRUE(standin_requests().empty());
+        EXPECT_TRUE(stored() == kRecord);
+    }
 }
 
 }  // namespace

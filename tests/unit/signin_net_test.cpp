@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shared-signin/src/net.hpp"
 #include "shared-signin/src/settings.hpp"
+#include "tests/signin/child.hpp"
 #include "tests/signin/standin.hpp"
+#include "tests/signin/tunnel.hpp"
 
 namespace velmo::signin {
 namespace {
@@ -40,9 +44,10 @@ std::string outcome(const tl::expected<T, NetErrorKind>& r) {
 class Platform : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!standin_url()) GTEST_SKIP() << "needs the stand-in platform (tests/run-sandboxed.sh)";
-        if (std::string(standin_url()) != platform_origin())
-            GTEST_SKIP() << "stand-in is not the platform origin";
+        if (!have_part(standin_url(), "the stand-in platform") ||
+            !have_part(std::string(standin_url()) == platform_origin(),
+                       "the stand-in at this build's platform origin"))
+            return;
         standin_reset();
     }
     HttpClient client = signin_http_client();
@@ -85,7 +90,7 @@ TEST_F(Platform, ReplyClassification) {
         auto ticket = mint_ticket(client, "access-token");
         EXPECT_EQ(outcome(ticket), c.expected);
         if (ticket) {
-            EXPECT_EQ(*ticket, "0123456789abcdef");
+            EXPECT_TRUE(*ticket == "0123456789abcdef") << c.name << ": not the ticket the platform gave";
         }
     }
 }
@@ -267,6 +272,66 @@ TEST(Proxy, ATunnelThatFailsIsNoAnswer) {
     EXPECT_EQ(tunnels.load(), 1);
 }
 
+// The platform's address leads, through a proxy, to a TLS server of the test's own.
+// A certificate that no trusted authority signed, or one for another name, ends the
+// call in the handshake: no answer, and the server never hears the request or its token.
+TEST(Certificates, OnlyATrustedCertificateForTheNameGetsTheCall) {
+    if (!have_part(run_quietly({"openssl", "version"}), "openssl")) return;
+    ScratchDir dir("signin-tls");
+    ASSERT_FALSE(dir.path().empty());
+    const auto file = [&](const char* name) { return (dir.path() / name).string(); };
+    ASSERT_TRUE(
+        run_quietly({"openssl", "req", "-x509", "-days", "2", "-newkey", "ec", "-pkeyopt",
+                     "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=localhost", "-addext",
+                     "subjectAltName=DNS:localhost", "-keyout", file("self.key"), "-out", file("self.crt")}));
+    struct Case {
+        const char* name;
+        std::string base;
+        const char* expected;
+        bool heard;
+    };
+    std::vector<Case> cases = {{"self-signed for the right name", file("self"), "Network", false}};
+
+    // The sandbox's authority is trusted: its certificate for the right name gets through
+    // the same rig, so the refusals are the certificates' doing.
+    if (const char* sandbox = std::getenv("VELMO_SANDBOX_DIR")) {
+        const std::string ca = std::string(sandbox) + "/ca";
+        ASSERT_TRUE(run_quietly({"openssl", "req", "-newkey", "ec", "-pkeyopt",
+                                 "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=other.invalid",
+                                 "-addext", "subjectAltName=DNS:other.invalid", "-keyout", file("other.key"),
+                                 "-out", file("other.csr")}));
+        ASSERT_TRUE(run_quietly({"openssl", "x509", "-req", "-in", file("other.csr"), "-CA", ca + ".crt",
+                                 "-CAkey", ca + ".key", "-set_serial", "7", "-days", "2", "-copy_extensions",
+                                 "copy", "-out", file("other.crt")}));
+        cases.push_back({"trusted, for another name", file("other"), "Network", false});
+        cases.push_back({"trusted, for the right name", std::string(sandbox) + "/server", "BadReply", true});
+    } else if (in_sandbox()) {
+        FAIL() << "the sandbox lacks its certificate authority";
+    }
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", c.base + ".crt", "-key",
+                      c.base + ".key"});
+        ASSERT_TRUE(server.started());
+        const std::string accept = server.read_line("ACCEPT ");
+        ASSERT_FALSE(accept.empty());
+        // What the server sends once a client is through: a page that is not the platform's JSON.
+        ASSERT_TRUE(server.write_input(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\n\r\n<html></html>"));
+        TunnelProxy proxy(std::atoi(accept.c_str() + accept.rfind(':') + 1));
+        ASSERT_FALSE(proxy.url().empty());
+        {
+            ProxyEnv via(proxy.url());
+            HttpClient client = signin_http_client();
+            EXPECT_EQ(outcome(mint_ticket(client, "access-token")), c.expected);
+        }
+        EXPECT_EQ(proxy.tunnels(), 1);
+        const std::string heard = server.stop();
+        EXPECT_EQ(heard.find("POST /api/sso/ticket") != std::string::npos, c.heard);
+    }
+}
+
 TEST(ReadJsonReply, MapsStatusThenBody) {
     const std::string good = R"({"ticket":"0123456789abcdef"})";
     struct Case {
@@ -318,8 +383,9 @@ TEST(HandOff, EncodesTicketAndPath) {
         SCOPED_TRACE(c.out);
         EXPECT_EQ(pct_encode(c.in), c.out);
     }
-    EXPECT_EQ(handoff_url("t k", "/app/p?a=1"),
-              std::string(platform_origin()) + "/api/sso/session?ticket=t%20k&next=%2Fapp%2Fp%3Fa%3D1");
+    EXPECT_TRUE(handoff_url("t k", "/app/p?a=1") ==
+                std::string(platform_origin()) + "/api/sso/session?ticket=t%20k&next=%2Fapp%2Fp%3Fa%3D1")
+        << "hand-off address of a ticket with a space and a path with a query";
 }
 
 TEST(HandOff, NextPathStaysOnTheOrigin) {

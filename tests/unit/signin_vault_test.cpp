@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "shared-signin/src/record.hpp"
 #include "shared-signin/src/vault.hpp"
+#include "tests/signin/bus.hpp"
 #include "tests/signin/record_cases.hpp"
 #include "tests/signin/standin.hpp"
 
@@ -54,7 +57,7 @@ private:
 class Vault : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!have_secret_service()) GTEST_SKIP() << "needs a Secret Service (tests/run-sandboxed.sh)";
+        if (!have_part(have_secret_service(), "a Secret Service")) return;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         ids = VaultIds{std::string("test.velmo.") + info->name() + "." + std::to_string(getpid()), "shared"};
         ASSERT_TRUE(vault_delete(ids));
@@ -142,20 +145,46 @@ TEST_F(Vault, EmptyAndNonTextSecrets) {
     EXPECT_FALSE(binary.error().empty());
 }
 
-// Runs in a child whose session bus address leads nowhere.
+template <class T>
+std::optional<std::string> error_of(const Result<T>& result) {
+    return result ? std::nullopt : std::optional<std::string>(result.error());
+}
+
+// Runs in a child whose session bus has no Secret Service.
 TEST(VaultNoService, DISABLED_Child) {
-    auto ids = VaultIds{"test.velmo.novault", "shared"};
-    auto loaded = load_record(ids);
-    ASSERT_FALSE(loaded);
-    EXPECT_FALSE(loaded.error().empty());
-    EXPECT_FALSE(vault_store(ids, "{}"));
-    EXPECT_FALSE(vault_delete(ids));
+    // Coordinates and handles are made without asking the store.
+    const VaultIds shared = vault_ids();
+    EXPECT_FALSE(shared.service.empty());
+    EXPECT_EQ(shared.user, "shared");
+    const VaultIds ids{"test.velmo.novault", "shared"};
+    auto entry = vault_entry(ids);
+    ASSERT_TRUE(entry);
+
+    // Every use of the store fails with a text; none passes for a missing item.
+    const std::pair<const char*, std::optional<std::string>> uses[] = {
+        {"read_secret", error_of(entry->read_secret())},
+        {"write_secret", error_of(entry->write_secret("{}"))},
+        {"remove", error_of(entry->remove())},
+        {"load_record", error_of(load_record(ids))},
+        {"vault_store", error_of(vault_store(ids, "{}"))},
+        {"vault_delete", error_of(vault_delete(ids))},
+    };
+    for (const auto& [name, error] : uses) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_FALSE(error->empty());
+    }
 }
 
 TEST(VaultNoService, FailuresAreErrors) {
-    EXPECT_EQ(run_self("VaultNoService.DISABLED_Child",
-                       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmo-bus"}}),
-              0);
+    PrivateBus bus;
+    if (!have_part(bus.ready(), "dbus-daemon")) return;
+    ASSERT_FALSE(bus.offers("org.freedesktop.secrets"));
+    for (const auto& c : no_vault_cases(bus)) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            run_self("VaultNoService.DISABLED_Child", {{"DBUS_SESSION_BUS_ADDRESS", c.address.c_str()}}), 0);
+    }
 }
 
 }  // namespace
