@@ -4,9 +4,11 @@
 
 namespace wsh::detail {
 
-std::uint64_t EventHub::listen(const std::string& label, std::string event) {
+Result<std::uint64_t> EventHub::listen(const std::string& label, std::string event) {
+    auto& entries = by_label_[label];
+    if (entries.size() >= kMaxPerLabel) return fail("event: a page may hold at most 10000 listeners");
     const std::uint64_t id = next_id_++;
-    by_label_[label].emplace(id, std::move(event));
+    entries.emplace(id, std::move(event));
     return id;
 }
 

@@ -7,12 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/result.hpp"
+
 namespace wsh::detail {
 
 class EventHub {
 public:
-    // Records a listener and answers its id (never 0).
-    std::uint64_t listen(const std::string& label, std::string event);
+    // A page may not hold more listeners than this at once.
+    static constexpr std::size_t kMaxPerLabel = 10000;
+
+    // Records a listener and answers its id (never 0); refused once the web view holds the most.
+    Result<std::uint64_t> listen(const std::string& label, std::string event);
     // Removes one listener of `label`; unknown ids are ignored.
     void unlisten(const std::string& label, std::uint64_t id);
     // Drops every listener of a web view (it navigated away or was destroyed).

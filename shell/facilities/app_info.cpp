@@ -34,16 +34,19 @@ void AppFacility::handle(std::string_view command, Invoke& call) {
     if (command == "bundle_type") return call.reply.ok(bundle_type_of(std::getenv("APPIMAGE")));
     if (command == "register_listener") {
         auto event = facility_args::text(call, "event");
-        if (!event) return call.reply.err(facility_args::missing(full, "event"));
+        if (!event) return call.reply.err(facility_args::unusable(call, full, "event"));
         if (!detail::valid_event_name(*event)) return call.reply.err("invalid event name");
-        return call.reply.ok(app_.events().listen(call.window->label(), app_event(*event)));
+        return call.reply.answer(
+            app_.events().listen(call.window->label(), app_event(*event)).map([](std::uint64_t id) {
+                return Json(id);
+            }));
     }
     if (command == "remove_listener") {
         auto event = facility_args::text(call, "event");
-        if (!event) return call.reply.err(facility_args::missing(full, "event"));
+        if (!event) return call.reply.err(facility_args::unusable(call, full, "event"));
         const Json* id = facility_args::value(call, "id");
         auto number = id ? facility_args::whole(*id) : std::nullopt;
-        if (!number || *number < 1) return call.reply.err(facility_args::missing(full, "id"));
+        if (!number || *number < 1) return call.reply.err(facility_args::unusable(call, full, "id"));
         app_.events().unlisten(call.window->label(), static_cast<std::uint64_t>(*number));
         return call.reply.ok(nullptr);
     }

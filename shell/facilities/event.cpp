@@ -12,15 +12,17 @@ void EventFacility::handle(std::string_view command, Invoke& call) {
         command == "listen" || command == "unlisten" || command == "emit" || command == "emit_to";
     if (!known) return call.reply.err(unknown_facility_command(name(), command));
     auto event = facility_args::text(call, "event");
-    if (!event) return call.reply.err(facility_args::missing(full, "event"));
+    if (!event) return call.reply.err(facility_args::unusable(call, full, "event"));
     if (!detail::valid_event_name(*event)) return call.reply.err("invalid event name");
     const std::string& label = call.window->label();
 
-    if (command == "listen") return call.reply.ok(app_.events().listen(label, *event));
+    if (command == "listen")
+        return call.reply.answer(
+            app_.events().listen(label, *event).map([](std::uint64_t id) { return Json(id); }));
     if (command == "unlisten") {
         const Json* id = facility_args::value(call, "eventId");
         auto number = id ? facility_args::whole(*id) : std::nullopt;
-        if (!number || *number < 1) return call.reply.err(facility_args::missing(full, "eventId"));
+        if (!number || *number < 1) return call.reply.err(facility_args::unusable(call, full, "eventId"));
         app_.events().unlisten(label, static_cast<std::uint64_t>(*number));
         return call.reply.ok(nullptr);
     }
@@ -34,7 +36,7 @@ void EventFacility::handle(std::string_view command, Invoke& call) {
         auto it = t->find("label");
         if (it != t->end() && it->is_string()) target = it->get<std::string>();
     }
-    if (!target) return call.reply.err(facility_args::missing(full, "target"));
+    if (!target) return call.reply.err(facility_args::unusable(call, full, "target"));
     call.reply.answer(app_.emit_to(*target, *event, body).map([] { return Json(nullptr); }));
 }
 

@@ -1,6 +1,12 @@
 #include "image.hpp"
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "common.hpp"
 #include "shell/detail/channel.hpp"
@@ -20,6 +26,54 @@ bool starts_with(const Bytes& bytes, std::initializer_list<std::uint8_t> magic) 
     for (std::uint8_t b : magic)
         if (bytes[i++] != b) return false;
     return true;
+}
+
+// The size an image's header declares, read before the decoder gets to allocate anything.
+struct Declared {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+std::uint32_t big_endian(const Bytes& bytes, std::size_t at, std::size_t count) {
+    std::uint32_t out = 0;
+    for (std::size_t i = 0; i < count; ++i) out = (out << 8) | bytes[at + i];
+    return out;
+}
+
+// PNG: the IHDR chunk comes first, right after the signature.
+std::optional<Declared> png_size(const Bytes& bytes) {
+    if (bytes.size() < 8 + 8 + 13) return std::nullopt;
+    if (big_endian(bytes, 8, 4) != 13 || std::memcmp(&bytes[12], "IHDR", 4) != 0) return std::nullopt;
+    return Declared{big_endian(bytes, 16, 4), big_endian(bytes, 20, 4)};
+}
+
+// JPEG: the first start-of-frame segment, which has to come before the first scan.
+std::optional<Declared> jpeg_size(const Bytes& bytes) {
+    std::size_t at = 2;  // after the start-of-image marker
+    for (;;) {
+        if (at + 2 > bytes.size() || bytes[at] != 0xff) return std::nullopt;
+        const std::uint8_t marker = bytes[at + 1];
+        if (marker == 0xff) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {  // markers without a segment
+            at += 2;
+            continue;
+        }
+        if (marker == 0xd8 || marker == 0xd9 || marker == 0xda) return std::nullopt;
+        if (at + 4 > bytes.size()) return std::nullopt;
+        const std::size_t length = big_endian(bytes, at + 2, 2);
+        if (length < 2) return std::nullopt;
+        const bool frame =
+            marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (frame) {
+            // Precision, then height and width.
+            if (length < 7 || at + 9 > bytes.size()) return std::nullopt;
+            return Declared{big_endian(bytes, at + 7, 2), big_endian(bytes, at + 5, 2)};
+        }
+        at += 2 + length;
+    }
 }
 
 ImageData from_pixbuf(GdkPixbuf* pixbuf) {
@@ -70,13 +124,19 @@ Result<ImageData> decode(const Bytes& encoded) {
         type = "jpeg";
     if (!type) return fail("image: only PNG and JPEG images are supported");
     if (encoded.size() > kMaxEncoded) return fail("image: the image data is too large");
+    const std::string undecodable = std::string("image: the ") + type + " data cannot be decoded";
+    // The loaders allocate the whole picture as soon as they know its size (the PNG one even
+    // when asked to scale), so a huge declared size is refused here.
+    auto declared = type[0] == 'p' ? png_size(encoded) : jpeg_size(encoded);
+    if (!declared || declared->width == 0 || declared->height == 0) return fail(undecodable);
+    if (!fits(declared->width, declared->height)) return fail(kTooLarge);
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
     if (!loader) {
         g_clear_error(&error);
         return fail(std::string("image: no ") + type + " decoder is available");
     }
-    // Refuse huge images before their pixels are allocated.
+    // Should a decoder see another size than the header, it is held to the limit all the same.
     bool too_large = false;
     g_signal_connect(loader, "size-prepared",
                      G_CALLBACK(+[](GdkPixbufLoader* self, gint w, gint h, gpointer flag) {
@@ -91,7 +151,7 @@ Result<ImageData> decode(const Bytes& encoded) {
     const bool closed = gdk_pixbuf_loader_close(loader, &error) != FALSE;
     g_clear_error(&error);
     GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    Result<ImageData> out = fail(std::string("image: the ") + type + " data cannot be decoded");
+    Result<ImageData> out = fail(undecodable);
     if (too_large) {
         out = fail(kTooLarge);
     } else if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
@@ -104,16 +164,40 @@ Result<ImageData> decode(const Bytes& encoded) {
 }
 
 Result<ImageData> load_file(const std::string& path) {
-    gchar* contents = nullptr;
-    gsize length = 0;
-    GError* error = nullptr;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, &error)) {
-        g_clear_error(&error);
-        return fail("image: cannot read " + path);
+    const std::string unreadable = "image: cannot read " + path;
+    const std::string not_regular = "image: " + path + " is not a regular file";
+    const std::string too_large = "image: the image data is too large";
+    if (path.find('\0') != std::string::npos) return fail(unreadable);
+    // Looked at before opening: opening a pipe or a device can block or act on the device.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fail(unreadable);
+    if (!S_ISREG(info.st_mode)) return fail(not_regular);
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxEncoded) return fail(too_large);
+    struct File {
+        int fd;
+        ~File() {
+            if (fd >= 0) ::close(fd);
+        }
+    } file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) return fail(unreadable);
+    // The name may lead elsewhere by now: what counts is the file that was opened.
+    if (::fstat(file.fd, &info) != 0) return fail(unreadable);
+    if (!S_ISREG(info.st_mode)) return fail(not_regular);
+    Bytes bytes;
+    bytes.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), kMaxEncoded)));
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 16);
+    for (;;) {
+        const ssize_t got = ::read(file.fd, chunk.data(), chunk.size());
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(unreadable);
+        }
+        // It may have grown since it was looked at.
+        if (bytes.size() + static_cast<std::size_t>(got) > kMaxEncoded) return fail(too_large);
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
     }
-    Bytes bytes(reinterpret_cast<std::uint8_t*>(contents),
-                reinterpret_cast<std::uint8_t*>(contents) + length);
-    g_free(contents);
     return decode(bytes);
 }
 
@@ -142,7 +226,10 @@ void ImageFacility::handle(std::string_view command, Invoke& call) {
     const std::string& owner = call.window->label();
     auto keep = [&](Result<ImageData> made) {
         if (!made) return call.reply.err(made.error());
-        call.reply.ok(resources_->add(owner, std::make_shared<ImageData>(std::move(*made))));
+        call.reply.answer(
+            resources_->add(owner, std::make_shared<ImageData>(std::move(*made))).map([](std::uint32_t id) {
+                return Json(id);
+            }));
     };
     if (command == "new") {
         const Json* rgba = facility_args::value(call, "rgba");
@@ -150,27 +237,27 @@ void ImageFacility::handle(std::string_view command, Invoke& call) {
         auto bytes = bytes_of(*rgba);
         if (!bytes) return call.reply.err(facility_args::invalid(full, "rgba"));
         auto width = facility_args::integer(call, "width");
-        if (!width) return call.reply.err(facility_args::missing(full, "width"));
+        if (!width) return call.reply.err(facility_args::unusable(call, full, "width"));
         auto height = facility_args::integer(call, "height");
-        if (!height) return call.reply.err(facility_args::missing(full, "height"));
+        if (!height) return call.reply.err(facility_args::unusable(call, full, "height"));
         return keep(image_ops::from_rgba(std::move(*bytes), *width, *height));
     }
     if (command == "from_bytes") {
         if (const Bytes* raw = call.args.bytes()) return keep(image_ops::decode(*raw));
         const Json* given = facility_args::value(call, "bytes");
-        if (!given) return call.reply.err(facility_args::missing(full, "bytes"));
+        if (!given) return call.reply.err(facility_args::unusable(call, full, "bytes"));
         auto bytes = bytes_of(*given);
         if (!bytes) return call.reply.err(facility_args::invalid(full, "bytes"));
         return keep(image_ops::decode(*bytes));
     }
     if (command == "from_path") {
         auto path = facility_args::text(call, "path");
-        if (!path) return call.reply.err(facility_args::missing(full, "path"));
+        if (!path) return call.reply.err(facility_args::unusable(call, full, "path"));
         return keep(image_ops::load_file(*path));
     }
     if (command == "rgba" || command == "size") {
         auto rid = facility_args::rid(call);
-        if (!rid) return call.reply.err(facility_args::missing(full, "rid"));
+        if (!rid) return call.reply.err(facility_args::unusable(call, full, "rid"));
         auto image = resources_->get<ImageData>(owner, *rid);
         if (!image) return call.reply.err("image: no image with resource id " + std::to_string(*rid));
         if (command == "size") return call.reply.ok(Json{{"height", image->height}, {"width", image->width}});

@@ -14,6 +14,8 @@ struct ImageData : Resource {
     int width = 0;
     int height = 0;
     Bytes rgba;
+
+    std::size_t weight() const override { return rgba.size(); }
 };
 
 namespace image_ops {
@@ -26,8 +28,10 @@ inline constexpr std::size_t kMaxEncoded = 64u << 20;
 
 bool fits(std::int64_t width, std::int64_t height);
 Result<ImageData> from_rgba(Bytes rgba, std::int64_t width, std::int64_t height);
-// PNG or JPEG, told apart by their first bytes.
+// PNG or JPEG, told apart by their first bytes. The size their header declares is checked
+// before any pixel is decoded.
 Result<ImageData> decode(const Bytes& encoded);
+// Only a regular file (links followed) of at most kMaxEncoded bytes is read.
 Result<ImageData> load_file(const std::string& path);
 
 }  // namespace image_ops

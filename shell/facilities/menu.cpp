@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <map>
+#include <set>
 
 #include "common.hpp"
 #include "shell/app.hpp"
@@ -11,6 +14,13 @@
 #include "shell/ui.hpp"
 
 namespace wsh {
+
+// The children outlive their place here only when a page still holds them.
+MenuNode::~MenuNode() {
+    for (const auto& item : items)
+        if (item && item->parent == this) item->parent = nullptr;
+    if (tally) --*tally;
+}
 
 namespace menu_ops {
 
@@ -45,25 +55,56 @@ bool holds_items(const MenuNode& node) {
 
 namespace {
 
-bool contains(const MenuNode& outer, const MenuNode& inner) {
-    if (&outer == &inner) return true;
-    for (const auto& item : outer.items)
-        if (contains(*item, inner)) return true;
+// Whether `inner` is `outer` or lies somewhere below it: a walk up, no recursion.
+bool encloses(const MenuNode& outer, const MenuNode& inner) {
+    for (const MenuNode* at = &inner; at; at = at->parent)
+        if (at == &outer) return true;
     return false;
+}
+
+// The menus from `menu` up to the top of its tree, `menu` included.
+std::size_t levels_above(const MenuNode& menu) {
+    std::size_t levels = 0;
+    for (const MenuNode* at = &menu; at; at = at->parent) ++levels;
+    return levels;
+}
+
+// The levels of menus from `node` down (0 for a plain entry). Trees are never deeper than
+// kMaxDepth, and so neither is this recursion.
+std::size_t levels_below(const MenuNode& node) {
+    if (!holds_items(node)) return 0;
+    std::size_t deepest = 0;
+    for (const auto& item : node.items) deepest = std::max(deepest, levels_below(*item));
+    return deepest + 1;
 }
 
 }  // namespace
 
 Result<void> insert(MenuNode& menu, std::vector<std::shared_ptr<MenuNode>> items, std::size_t position) {
     if (!holds_items(menu)) return fail("menu: only a menu or a submenu holds items");
+    const std::size_t above = levels_above(menu);
+    std::set<const MenuNode*> seen;
     for (const auto& item : items) {
         if (!item) return fail("menu: no such item");
         if (item->kind == MenuNode::Kind::Menu) return fail("menu: a menu cannot be an item of another");
-        if (contains(*item, menu)) return fail("menu: a submenu cannot contain itself");
+        if (encloses(*item, menu)) return fail("menu: a submenu cannot contain itself");
+        // One place each keeps menus trees: shared entries would make every walk grow with each level.
+        if (item->parent) return fail("menu: the item is in a menu already");
+        if (!seen.insert(item.get()).second) return fail("menu: the same item is given twice");
+        if (above + levels_below(*item) > kMaxDepth) return fail("menu: menus nest at most 32 levels deep");
     }
+    for (const auto& item : items) item->parent = &menu;
     position = std::min(position, menu.items.size());
     menu.items.insert(menu.items.begin() + static_cast<std::ptrdiff_t>(position), items.begin(), items.end());
     return {};
+}
+
+std::shared_ptr<MenuNode> remove_at(MenuNode& menu, std::size_t position) {
+    if (position >= menu.items.size()) return nullptr;
+    auto removed = menu.items[position];
+    menu.items.erase(menu.items.begin() + static_cast<std::ptrdiff_t>(position));
+    removed->parent = nullptr;
+    return removed;
 }
 
 std::shared_ptr<MenuNode> find(const MenuNode& menu, std::string_view id) {
@@ -88,7 +129,80 @@ Json describe(const MenuNode& node) {
     return out;
 }
 
-Result<std::string> gtk_accelerator(std::string_view accelerator) {
+namespace {
+
+std::string lower_case(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+// Key names as pages write them (any case), in GDK's spelling.
+guint named_key(std::string_view name) {
+    static const std::map<std::string_view, std::string_view> names{
+        {"enter", "Return"},
+        {"return", "Return"},
+        {"space", "space"},
+        {"tab", "Tab"},
+        {"esc", "Escape"},
+        {"escape", "Escape"},
+        {"backspace", "BackSpace"},
+        {"delete", "Delete"},
+        {"del", "Delete"},
+        {"insert", "Insert"},
+        {"ins", "Insert"},
+        {"home", "Home"},
+        {"end", "End"},
+        {"pageup", "Page_Up"},
+        {"page_up", "Page_Up"},
+        {"pgup", "Page_Up"},
+        {"pagedown", "Page_Down"},
+        {"page_down", "Page_Down"},
+        {"pgdn", "Page_Down"},
+        {"up", "Up"},
+        {"down", "Down"},
+        {"left", "Left"},
+        {"right", "Right"},
+        {"arrowup", "Up"},
+        {"arrowdown", "Down"},
+        {"arrowleft", "Left"},
+        {"arrowright", "Right"},
+        {"plus", "plus"},
+        {"minus", "minus"},
+        {"printscreen", "Print"},
+        {"print", "Print"},
+        {"pause", "Pause"},
+        {"menu", "Menu"},
+        {"capslock", "Caps_Lock"},
+        {"numlock", "Num_Lock"},
+        {"scrolllock", "Scroll_Lock"},
+    };
+    const std::string lower = lower_case(name);
+    if (auto it = names.find(lower); it != names.end())
+        return gdk_keyval_from_name(std::string(it->second).c_str());
+    // F1 to F24.
+    if (lower.size() >= 2 && lower.size() <= 3 && lower[0] == 'f' && lower[1] != '0' &&
+        std::all_of(lower.begin() + 1, lower.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        const int number = std::stoi(lower.substr(1));
+        if (number <= 24) return GDK_KEY_F1 + static_cast<guint>(number - 1);
+        return GDK_KEY_VoidSymbol;
+    }
+    // Any other key as GDK spells it ("KP_Add", "XF86AudioPlay").
+    return gdk_keyval_from_name(std::string(name).c_str());
+}
+
+// One character stands for the key that types it; a letter for its key whatever its case.
+guint character_key(std::string_view text) {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return GDK_KEY_VoidSymbol;
+    if (g_utf8_strlen(text.data(), static_cast<gssize>(text.size())) != 1) return GDK_KEY_VoidSymbol;
+    const gunichar c = g_utf8_get_char(text.data());
+    if (g_unichar_iscntrl(c)) return GDK_KEY_VoidSymbol;
+    return gdk_keyval_to_lower(gdk_unicode_to_keyval(c));
+}
+
+}  // namespace
+
+Result<Accelerator> parse_accelerator(std::string_view accelerator) {
     const auto bad = [&] { return fail("menu: invalid accelerator " + std::string(accelerator)); };
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -105,43 +219,50 @@ Result<std::string> gtk_accelerator(std::string_view accelerator) {
         start = plus + 1;
     }
     if (parts.empty() || parts.back().empty()) return bad();
-    std::string out;
+    Accelerator out;
+    guint mods = 0;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        std::string m = parts[i];
-        std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::string m = lower_case(parts[i]);
         if (m == "ctrl" || m == "control" || m == "cmdorctrl" || m == "commandorcontrol")
-            out += "<Control>";
+            mods |= GDK_CONTROL_MASK;
         else if (m == "shift")
-            out += "<Shift>";
+            mods |= GDK_SHIFT_MASK;
         else if (m == "alt" || m == "option")
-            out += "<Alt>";
+            mods |= GDK_MOD1_MASK;
         else if (m == "super" || m == "meta" || m == "cmd" || m == "command")
-            out += "<Super>";
+            mods |= GDK_SUPER_MASK;
         else
             return bad();
     }
-    std::string key = parts.back();
-    if (key == "+") key = "plus";
-    if (key == "-") key = "minus";
-    if (key == "=") key = "equal";
-    if (key == ",") key = "comma";
-    if (key == ".") key = "period";
-    if (key.size() == 1) key[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
-    std::string lower = key;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (lower == "enter") key = "Return";
-    if (lower == "space") key = "space";
-    if (lower == "esc" || lower == "escape") key = "Escape";
-    if (lower == "del" || lower == "delete") key = "Delete";
-    if (lower == "tab") key = "Tab";
-    if (gdk_keyval_from_name(key.c_str()) == GDK_KEY_VoidSymbol) return bad();
-    out += key;
-    guint keyval = 0;
-    GdkModifierType mods{};
-    gtk_accelerator_parse(out.c_str(), &keyval, &mods);
-    if (keyval == 0) return bad();
+    const std::string& key = parts.back();
+    guint keyval = character_key(key);
+    if (keyval == GDK_KEY_VoidSymbol) keyval = named_key(key);
+    const gchar* name = keyval == GDK_KEY_VoidSymbol || keyval == 0 ? nullptr : gdk_keyval_name(keyval);
+    if (!name) return bad();
+    // In GTK's order, as its own notation writes them.
+    if (mods & GDK_CONTROL_MASK) out.gtk += "<Control>";
+    if (mods & GDK_SHIFT_MASK) out.gtk += "<Shift>";
+    if (mods & GDK_MOD1_MASK) out.gtk += "<Alt>";
+    if (mods & GDK_SUPER_MASK) out.gtk += "<Super>";
+    out.gtk += name;
+    out.key = keyval;
+    out.mods = mods;
     return out;
+}
+
+std::optional<std::pair<int, int>> popup_point(const Json& at) {
+    if (!at.is_object()) return std::nullopt;
+    const auto coordinate = [&](const char* key) -> std::optional<int> {
+        auto it = at.find(key);
+        if (it == at.end() || !it->is_number()) return std::nullopt;
+        const double v = it->get<double>();
+        if (std::isnan(v)) return std::nullopt;
+        return static_cast<int>(std::clamp(v, -kMaxPopupOffset, kMaxPopupOffset));
+    };
+    auto x = coordinate("x");
+    auto y = coordinate("y");
+    if (!x || !y) return std::nullopt;
+    return std::pair{*x, *y};
 }
 
 }  // namespace menu_ops
@@ -189,12 +310,11 @@ GtkWidget* native_item(const std::shared_ptr<MenuNode>& node, detail::AppImpl& a
         return item;
     }
     if (!node->accelerator.empty()) {
-        if (auto accel = menu_ops::gtk_accelerator(node->accelerator)) {
-            guint key = 0;
-            GdkModifierType mods{};
-            gtk_accelerator_parse(accel->c_str(), &key, &mods);
+        if (auto accel = menu_ops::parse_accelerator(node->accelerator)) {
             GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
-            if (GTK_IS_ACCEL_LABEL(child)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key, mods);
+            if (GTK_IS_ACCEL_LABEL(child))
+                gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), accel->key,
+                                          static_cast<GdkModifierType>(accel->mods));
         }
     }
     g_signal_connect_data(
@@ -216,16 +336,10 @@ GtkWidget* native_menu(const MenuNode& menu, detail::AppImpl& app, const std::st
 }  // namespace
 
 void MenuFacility::popup(const std::shared_ptr<MenuNode>& menu, Invoke& call) {
-    std::optional<std::pair<double, double>> at;
-    if (const Json* given = facility_args::value(call, "at"); given && !given->is_null()) {
-        auto x = given->is_object() && given->contains("x") && (*given)["x"].is_number()
-                     ? std::optional<double>((*given)["x"].get<double>())
-                     : std::nullopt;
-        auto y = given->is_object() && given->contains("y") && (*given)["y"].is_number()
-                     ? std::optional<double>((*given)["y"].get<double>())
-                     : std::nullopt;
-        if (!x || !y) return call.reply.err(facility_args::invalid("plugin:menu|popup", "at"));
-        at.emplace(*x, *y);
+    std::optional<std::pair<int, int>> at;
+    if (facility_args::given(call, "at")) {
+        at = menu_ops::popup_point(*facility_args::value(call, "at"));
+        if (!at) return call.reply.err(facility_args::invalid("plugin:menu|popup", "at"));
     }
     Reply reply = call.reply;
     detail::AppImpl* app = &app_;
@@ -237,8 +351,8 @@ void MenuFacility::popup(const std::shared_ptr<MenuNode>& menu, Invoke& call) {
         GdkRectangle rect{0, 0, 1, 1};
         if (at) {
             // Logical pixels of the window's content, as the page measures them.
-            rect.x = static_cast<int>(at->first);
-            rect.y = static_cast<int>(at->second);
+            rect.x = at->first;
+            rect.y = at->second;
         } else {
             GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(native));
             GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -247,13 +361,15 @@ void MenuFacility::popup(const std::shared_ptr<MenuNode>& menu, Invoke& call) {
         GtkWidget* popup = native_menu(*menu, *app, label);
         gtk_menu_attach_to_widget(GTK_MENU(popup), GTK_WIDGET(window), nullptr);
         // Taken down after the pick has been handled: a menu deactivates before its entry activates.
+        // The idle holds its own reference, as the window (and the menu with it) may go first.
         g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                             g_idle_add(
+                             g_idle_add_full(
+                                 G_PRIORITY_DEFAULT_IDLE,
                                  [](gpointer data) -> gboolean {
                                      gtk_widget_destroy(GTK_WIDGET(data));
                                      return G_SOURCE_REMOVE;
                                  },
-                                 shell);
+                                 g_object_ref(shell), g_object_unref);
                          }),
                          nullptr);
         gtk_menu_popup_at_rect(GTK_MENU(popup), native, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
@@ -269,21 +385,24 @@ void MenuFacility::popup(const std::shared_ptr<MenuNode>& menu, Invoke& call) {
 void MenuFacility::handle(std::string_view command, Invoke& call) {
     const std::string full = "plugin:menu|" + std::string(command);
     const std::string& owner = call.window->label();
-    auto node_of = [&](const Json& rid) -> std::shared_ptr<MenuNode> {
-        auto id = facility_args::rid(rid);
-        return id ? resources_->get<MenuNode>(owner, *id) : nullptr;
-    };
     // Item resource ids: one number or a list of them.
-    auto items_of = [&](const Json* given) -> std::optional<std::vector<std::shared_ptr<MenuNode>>> {
-        if (!given) return std::nullopt;
-        std::vector<std::shared_ptr<MenuNode>> out;
+    auto items_of = [&]() -> Result<std::vector<std::shared_ptr<MenuNode>>> {
+        const Json* given = facility_args::value(call, "items");
+        if (!given) return fail(facility_args::missing(full, "items"));
+        std::vector<const Json*> ids;
         if (given->is_array()) {
-            for (const auto& one : *given) out.push_back(node_of(one));
+            for (const auto& one : *given) ids.push_back(&one);
         } else {
-            out.push_back(node_of(*given));
+            ids.push_back(given);
         }
-        for (const auto& item : out)
-            if (!item) return std::nullopt;
+        std::vector<std::shared_ptr<MenuNode>> out;
+        for (const Json* one : ids) {
+            auto id = facility_args::rid(*one);
+            if (!id) return fail(facility_args::invalid(full, "items"));
+            auto item = resources_->get<MenuNode>(owner, *id);
+            if (!item) return fail("menu: no such item");
+            out.push_back(std::move(item));
+        }
         return out;
     };
 
@@ -294,68 +413,81 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
 
     if (command == "new") {
         auto kind_text = facility_args::text(call, "kind");
-        if (!kind_text) return call.reply.err(facility_args::missing(full, "kind"));
+        if (!kind_text) return call.reply.err(facility_args::unusable(call, full, "kind"));
         auto kind = menu_ops::kind_of(*kind_text);
         if (!kind) {
             if (*kind_text == "Icon" || *kind_text == "Predefined")
                 return call.reply.err(unsupported(*kind_text));
             return call.reply.err("menu: unknown kind " + *kind_text);
         }
+        for (const char* key : {"id", "text", "accelerator"})
+            if (facility_args::given(call, key) && !facility_args::text(call, key))
+                return call.reply.err(facility_args::invalid(full, key));
+        for (const char* key : {"enabled", "checked"})
+            if (facility_args::given(call, key) && !facility_args::flag(call, key))
+                return call.reply.err(facility_args::invalid(full, key));
+        // Closed entries that are still items of a menu count too: they live on there.
+        auto& tally = tallies_[owner];
+        if (!tally) tally = std::make_shared<std::atomic<std::size_t>>(0);
+        if (*tally >= menu_ops::kMaxNodes)
+            return call.reply.err("menu: a page may have at most 10000 menu entries");
         auto node = std::make_shared<MenuNode>();
+        node->tally = tally;
+        ++*tally;
         node->kind = *kind;
         node->id = facility_args::text(call, "id").value_or("");
         node->text = facility_args::text(call, "text").value_or("");
         node->enabled = facility_args::flag(call, "enabled").value_or(true);
         node->checked = facility_args::flag(call, "checked").value_or(false);
         if (auto accelerator = facility_args::text(call, "accelerator")) {
-            auto valid = menu_ops::gtk_accelerator(*accelerator);
+            auto valid = menu_ops::parse_accelerator(*accelerator);
             if (!valid) return call.reply.err(valid.error());
             node->accelerator = *accelerator;
         }
-        if (const Json* given = facility_args::value(call, "items"); given && !given->is_null()) {
-            auto items = items_of(given);
-            if (!items) return call.reply.err("menu: no such item");
+        if (facility_args::given(call, "items")) {
+            auto items = items_of();
+            if (!items) return call.reply.err(items.error());
             auto put = menu_ops::insert(*node, std::move(*items), node->items.size());
             if (!put) return call.reply.err(put.error());
         }
-        node->rid = resources_->add(owner, node);
+        auto added = resources_->add(owner, node);
+        if (!added) return call.reply.err(added.error());
+        node->rid = *added;
         if (node->id.empty()) node->id = std::to_string(node->rid);
         return call.reply.ok(Json{{"id", node->id}, {"rid", node->rid}});
     }
 
-    const Json* rid = facility_args::value(call, "rid");
-    if (!rid) return call.reply.err(facility_args::missing(full, "rid"));
-    auto node = node_of(*rid);
+    auto rid = facility_args::rid(call);
+    if (!rid) return call.reply.err(facility_args::unusable(call, full, "rid"));
+    auto node = resources_->get<MenuNode>(owner, *rid);
     if (!node) return call.reply.err("menu: no menu or item with that resource id");
 
     if (command == "append" || command == "prepend" || command == "insert") {
-        auto items = items_of(facility_args::value(call, "items"));
-        if (!items) return call.reply.err("menu: no such item");
+        auto items = items_of();
+        if (!items) return call.reply.err(items.error());
         std::size_t position = command == "prepend" ? 0 : node->items.size();
         if (command == "insert") {
-            auto at = facility_args::integer(call, "position");
-            if (!at || *at < 0) return call.reply.err(facility_args::missing(full, "position"));
-            position = static_cast<std::size_t>(*at);
+            auto at = facility_args::count(call, "position");
+            if (!at) return call.reply.err(facility_args::unusable(call, full, "position"));
+            position = *at;
         }
         auto put = menu_ops::insert(*node, std::move(*items), position);
         return put ? call.reply.ok(nullptr) : call.reply.err(put.error());
     }
     if (command == "remove") {
-        auto item =
-            node_of(facility_args::value(call, "item") ? *facility_args::value(call, "item") : Json());
-        if (!item) return call.reply.err(facility_args::missing(full, "item"));
-        auto it = std::find(node->items.begin(), node->items.end(), item);
+        auto item_id = facility_args::rid(call, "item");
+        if (!item_id) return call.reply.err(facility_args::unusable(call, full, "item"));
+        auto item = resources_->get<MenuNode>(owner, *item_id);
+        auto it = item ? std::find(node->items.begin(), node->items.end(), item) : node->items.end();
         if (it == node->items.end()) return call.reply.err("menu: the item is not in this menu");
-        node->items.erase(it);
+        menu_ops::remove_at(*node, static_cast<std::size_t>(it - node->items.begin()));
         return call.reply.ok(nullptr);
     }
     if (command == "remove_at") {
-        auto at = facility_args::integer(call, "position");
-        if (!at || *at < 0) return call.reply.err(facility_args::missing(full, "position"));
-        if (static_cast<std::size_t>(*at) >= node->items.size()) return call.reply.ok(nullptr);
-        auto removed = node->items[static_cast<std::size_t>(*at)];
-        node->items.erase(node->items.begin() + *at);
-        return call.reply.ok(removed->rid);
+        auto at = facility_args::count(call, "position");
+        if (!at) return call.reply.err(facility_args::unusable(call, full, "position"));
+        auto removed = menu_ops::remove_at(*node, *at);
+        return call.reply.ok(removed ? Json(removed->rid) : Json(nullptr));
     }
     if (command == "items") {
         if (!holds_items(*node)) return call.reply.err("menu: only a menu or a submenu holds items");
@@ -365,7 +497,7 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
     }
     if (command == "get") {
         auto id = facility_args::text(call, "id");
-        if (!id) return call.reply.err(facility_args::missing(full, "id"));
+        if (!id) return call.reply.err(facility_args::unusable(call, full, "id"));
         auto found = menu_ops::find(*node, *id);
         return call.reply.ok(found ? menu_ops::describe(*found) : Json(nullptr));
     }
@@ -386,14 +518,14 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
     if (command == "text") return call.reply.ok(node->text);
     if (command == "set_text") {
         auto text = facility_args::text(call, "text");
-        if (!text) return call.reply.err(facility_args::missing(full, "text"));
+        if (!text) return call.reply.err(facility_args::unusable(call, full, "text"));
         node->text = *text;
         return call.reply.ok(nullptr);
     }
     if (command == "is_enabled") return call.reply.ok(node->enabled);
     if (command == "set_enabled") {
         auto enabled = facility_args::flag(call, "enabled");
-        if (!enabled) return call.reply.err(facility_args::missing(full, "enabled"));
+        if (!enabled) return call.reply.err(facility_args::unusable(call, full, "enabled"));
         node->enabled = *enabled;
         return call.reply.ok(nullptr);
     }
@@ -401,12 +533,12 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
         if (node->kind == Kind::Submenu) return call.reply.err("menu: a Submenu has no accelerator");
         const Json* given = facility_args::value(call, "accelerator");
         if (!given || !(given->is_null() || given->is_string()))
-            return call.reply.err(facility_args::missing(full, "accelerator"));
+            return call.reply.err(facility_args::unusable(call, full, "accelerator"));
         if (given->is_null()) {
             node->accelerator.clear();
             return call.reply.ok(nullptr);
         }
-        auto valid = menu_ops::gtk_accelerator(given->get<std::string>());
+        auto valid = menu_ops::parse_accelerator(given->get<std::string>());
         if (!valid) return call.reply.err(valid.error());
         node->accelerator = given->get<std::string>();
         return call.reply.ok(nullptr);
@@ -415,7 +547,7 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
         if (node->kind != Kind::Check) return call.reply.err("menu: only a Check item has a checked state");
         if (command == "is_checked") return call.reply.ok(node->checked);
         auto checked = facility_args::flag(call, "checked");
-        if (!checked) return call.reply.err(facility_args::missing(full, "checked"));
+        if (!checked) return call.reply.err(facility_args::unusable(call, full, "checked"));
         node->checked = *checked;
         return call.reply.ok(nullptr);
     }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "facility.hpp"
@@ -16,8 +19,16 @@ class AppImpl;
 namespace wsh {
 
 // One menu or menu entry as the page built it; a native menu is made from it at each popup.
+// Menus form trees: an entry is in at most one menu, and the nesting is capped (kMaxDepth), so
+// walking a tree (and tearing one down) never recurses deeper than that.
 struct MenuNode : Resource {
     enum class Kind { Menu, Submenu, Item, Check, Separator };
+
+    MenuNode() = default;
+    MenuNode(const MenuNode&) = delete;
+    MenuNode& operator=(const MenuNode&) = delete;
+    ~MenuNode() override;
+
     Kind kind = Kind::Item;
     std::uint32_t rid = 0;
     std::string id;
@@ -26,23 +37,45 @@ struct MenuNode : Resource {
     bool checked = false;
     std::string accelerator;                       // as the page gave it
     std::vector<std::shared_ptr<MenuNode>> items;  // Menu and Submenu only
+    MenuNode* parent = nullptr;                    // the menu that holds it; that one outlives it there
+    // How many entries the page that made it has alive; counts this one until it is gone.
+    std::shared_ptr<std::atomic<std::size_t>> tally;
 };
 
 namespace menu_ops {
+
+// Levels of menus one inside the other: a menu and up to 31 submenus below each other.
+inline constexpr std::size_t kMaxDepth = 32;
+// Entries one page may have alive, closed ones that are still items of a menu included.
+inline constexpr std::size_t kMaxNodes = 10000;
+// Popup positions beyond this (logical pixels, either way) are taken as this.
+inline constexpr double kMaxPopupOffset = 100000;
 
 std::optional<MenuNode::Kind> kind_of(std::string_view name);
 std::string_view kind_name(MenuNode::Kind kind);
 bool holds_items(const MenuNode& node);
 // Puts `items` into `menu` at `position` (clamped to the end); refused for a target that holds
-// no items, a top-level menu as an item, or an item that would contain its own menu.
+// no items, a top-level menu as an item, an item that would contain its own menu, an item that is
+// in a menu already (or given twice), and nesting deeper than kMaxDepth.
 Result<void> insert(MenuNode& menu, std::vector<std::shared_ptr<MenuNode>> items, std::size_t position);
+// Takes the item at `position` out of `menu` and answers it (null past the end).
+std::shared_ptr<MenuNode> remove_at(MenuNode& menu, std::size_t position);
 // The first entry with `id` anywhere below `menu`.
 std::shared_ptr<MenuNode> find(const MenuNode& menu, std::string_view id);
 // The page's description of one entry (keys in alphabetical order).
 Json describe(const MenuNode& node);
-// "Ctrl+Shift+S" style (modifiers Ctrl, Control, CmdOrCtrl, CommandOrControl, Shift, Alt, Super,
-// Meta, then one key) to GTK's own notation ("<Control><Shift>s").
-Result<std::string> gtk_accelerator(std::string_view accelerator);
+// A key with its modifiers, as GTK shows it beside a menu entry.
+struct Accelerator {
+    unsigned key = 0;   // GDK key value
+    unsigned mods = 0;  // GdkModifierType bits
+    std::string gtk;    // GTK's notation, "<Control><Shift>s" ("U+263A" names a key GDK has no name for)
+};
+// "Ctrl+Shift+S" style: modifiers (Ctrl, Control, CmdOrCtrl, CommandOrControl, Shift, Alt, Option,
+// Super, Meta, Cmd, Command, in any case), then one key: a character or a key name.
+Result<Accelerator> parse_accelerator(std::string_view accelerator);
+// The `at` of a popup as whole logical pixels, clamped to kMaxPopupOffset; null when it is not
+// an object with numbers `x` and `y`.
+std::optional<std::pair<int, int>> popup_point(const Json& at);
 
 }  // namespace menu_ops
 
@@ -61,6 +94,7 @@ private:
 
     detail::AppImpl& app_;
     std::shared_ptr<ResourceTable> resources_;
+    std::map<std::string, std::shared_ptr<std::atomic<std::size_t>>, std::less<>> tallies_;  // by page
 };
 
 }  // namespace wsh

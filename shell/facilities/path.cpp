@@ -184,13 +184,13 @@ void PathFacility::handle(std::string_view command, Invoke& call) {
     const std::string full = "plugin:path|" + std::string(command);
     if (command == "join" || command == "resolve") {
         auto paths = texts(call, "paths");
-        if (!paths) return call.reply.err(facility_args::missing(full, "paths"));
+        if (!paths) return call.reply.err(facility_args::unusable(call, full, "paths"));
         if (command == "join") return call.reply.ok(path_ops::join(*paths));
         return call.reply.ok(path_ops::resolve(*paths, take(g_get_current_dir())));
     }
     if (command == "resolve_directory") {
         auto directory = facility_args::text(call, "directory");
-        if (!directory) return call.reply.err(facility_args::missing(full, "directory"));
+        if (!directory) return call.reply.err(facility_args::unusable(call, full, "directory"));
         const Json* path = facility_args::value(call, "path");
         if (path && !path->is_null() && !path->is_string())
             return call.reply.err(facility_args::invalid(full, "path"));
@@ -202,13 +202,14 @@ void PathFacility::handle(std::string_view command, Invoke& call) {
                         command == "basename" || command == "extname";
     if (!single) return call.reply.err(unknown_facility_command(name(), command));
     auto path = facility_args::text(call, "path");
-    if (!path) return call.reply.err(facility_args::missing(full, "path"));
+    if (!path) return call.reply.err(facility_args::unusable(call, full, "path"));
     if (command == "normalize") return call.reply.ok(path_ops::normalize(*path));
     if (command == "is_absolute") return call.reply.ok(path_ops::is_absolute(*path));
     if (command == "dirname") return call.reply.ok(path_ops::dirname(*path));
     if (command == "extname") return call.reply.ok(path_ops::extname(*path));
-    const std::string ext = facility_args::text(call, "ext").value_or("");
-    call.reply.ok(path_ops::basename(*path, ext));
+    auto ext = facility_args::text(call, "ext");
+    if (!ext && facility_args::given(call, "ext")) return call.reply.err(facility_args::invalid(full, "ext"));
+    call.reply.ok(path_ops::basename(*path, ext.value_or("")));
 }
 
 }  // namespace wsh

@@ -11,36 +11,19 @@ namespace wsh {
 
 namespace {
 
-constexpr const char* kInspectorOpen = "wsh-inspector-open";
-
-bool inspector_open(WebKitWebInspector* inspector) {
-    return g_object_get_data(G_OBJECT(inspector), kInspectorOpen) != nullptr;
-}
-
-void mark_inspector(WebKitWebInspector* inspector, bool open) {
-    g_object_set_data(G_OBJECT(inspector), kInspectorOpen, open ? GINT_TO_POINTER(1) : nullptr);
-}
-
-// Developer extras are off until a page asks for the inspector the first time.
+// Developer extras are off until a page asks for the inspector the first time. The inspector's
+// own view tells whether it is open, however it was opened or closed (its context menu entry,
+// its close button): WebKit makes it on show and drops it on close, both at once.
 Json toggle_devtools(WebKitWebView* view) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     if (!webkit_settings_get_enable_developer_extras(settings))
         webkit_settings_set_enable_developer_extras(settings, TRUE);
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
-    if (!g_object_get_data(G_OBJECT(inspector), "wsh-inspector-watched")) {
-        g_object_set_data(G_OBJECT(inspector), "wsh-inspector-watched", GINT_TO_POINTER(1));
-        // The user may close it with its own button; the next toggle then opens it again.
-        g_signal_connect(inspector, "closed",
-                         G_CALLBACK(+[](WebKitWebInspector* self, gpointer) { mark_inspector(self, false); }),
-                         nullptr);
-    }
-    if (inspector_open(inspector)) {
+    if (webkit_web_inspector_get_web_view(inspector)) {
         webkit_web_inspector_close(inspector);
-        mark_inspector(inspector, false);
         return false;
     }
     webkit_web_inspector_show(inspector);
-    mark_inspector(inspector, true);
     return true;
 }
 
@@ -79,8 +62,10 @@ void WebviewFacility::handle(std::string_view command, Invoke& call) {
 
     std::shared_ptr<Window> target = call.window;
     // Position and size may be read for any web view; the inspector only opens on the caller's.
-    if (auto label = facility_args::text(call, "label"); label && op != toggle_devtools)
-        target = call.app->window(*label);
+    auto label = facility_args::text(call, "label");
+    if (!label && facility_args::given(call, "label"))
+        return call.reply.err(facility_args::invalid("plugin:webview|" + std::string(command), "label"));
+    if (label && op != toggle_devtools) target = call.app->window(*label);
     if (!target || !target->alive()) return call.reply.err("webview not found");
     Reply reply = call.reply;
     auto posted = target->with_webview([reply, op](WebKitWebView* view) { reply.ok(op(view)); });

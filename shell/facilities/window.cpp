@@ -21,12 +21,33 @@ std::optional<std::string> from_color_scheme(std::uint32_t value) {
     return std::nullopt;
 }
 
-std::string from_gtk(bool prefer_dark, std::string_view theme_name) {
+std::string from_gtk(const char* gtk_theme_variable, bool prefer_dark, std::string_view theme_name) {
+    const auto lower = [](std::string_view text) {
+        std::string out(text);
+        std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+        return out;
+    };
+    // GTK itself draws what the variable names, whatever the settings say.
+    if (gtk_theme_variable && *gtk_theme_variable) {
+        const std::string theme = lower(gtk_theme_variable);
+        const auto colon = theme.rfind(':');
+        const bool dark_variant = colon != std::string::npos && theme.substr(colon + 1) == "dark";
+        return dark_variant || theme.substr(0, colon).ends_with("-dark") ? "dark" : "light";
+    }
     if (prefer_dark) return "dark";
-    std::string lower(theme_name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return lower.ends_with("-dark") || lower.ends_with(":dark") ? "dark" : "light";
+    return lower(theme_name).ends_with("-dark") ? "dark" : "light";
+}
+
+std::string from_desktop_settings() {
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    if (settings)
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+                     nullptr);
+    std::string theme = from_gtk(g_getenv("GTK_THEME"), prefer_dark != FALSE, name ? name : "");
+    g_free(name);
+    return theme;
 }
 
 namespace {
@@ -97,18 +118,6 @@ void ask_portal(GDBusConnection* bus, std::function<void(std::optional<std::stri
 
 namespace {
 
-std::string gtk_theme() {
-    GtkSettings* settings = gtk_settings_get_default();
-    gboolean prefer_dark = FALSE;
-    gchar* name = nullptr;
-    if (settings)
-        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
-                     nullptr);
-    std::string theme = theme_ops::from_gtk(prefer_dark != FALSE, name ? name : "");
-    g_free(name);
-    return theme;
-}
-
 void answer_theme(const Reply& reply) {
     struct Pending {
         Reply reply;
@@ -121,8 +130,9 @@ void answer_theme(const Reply& reply) {
             GDBusConnection* bus = g_bus_get_finish(result, &error);
             g_clear_error(&error);
             Reply reply = pending->reply;
-            theme_ops::ask_portal(
-                bus, [reply](std::optional<std::string> theme) { reply.ok(theme ? *theme : gtk_theme()); });
+            theme_ops::ask_portal(bus, [reply](std::optional<std::string> theme) {
+                reply.ok(theme ? *theme : theme_ops::from_desktop_settings());
+            });
             if (bus) g_object_unref(bus);
         },
         new Pending{reply});
@@ -239,10 +249,11 @@ Result<Json> outer_size(GtkWindow* w, const Invoke&) {
 }
 
 Result<Json> monitor_from_point(GtkWindow* w, const Invoke& call) {
+    const char* command = "plugin:window|monitor_from_point";
     auto x = facility_args::number(call, "x");
-    if (!x) return fail(facility_args::missing("plugin:window|monitor_from_point", "x"));
+    if (!x) return fail(facility_args::unusable(call, command, "x"));
     auto y = facility_args::number(call, "y");
-    if (!y) return fail(facility_args::missing("plugin:window|monitor_from_point", "y"));
+    if (!y) return fail(facility_args::unusable(call, command, "y"));
     return monitor_json(monitor_at_physical(display_of(w), *x, *y));
 }
 
@@ -329,7 +340,10 @@ void WindowFacility::handle(std::string_view command, Invoke& call) {
     if (!toggle && reader == readers().end())
         return call.reply.err(unknown_facility_command(name(), command));
     // Reads may name another window; the toggle only ever acts on the caller's own.
-    if (auto label = facility_args::text(call, "label"); label && !toggle) target = call.app->window(*label);
+    auto label = facility_args::text(call, "label");
+    if (!label && facility_args::given(call, "label"))
+        return call.reply.err(facility_args::invalid("plugin:window|" + std::string(command), "label"));
+    if (label && !toggle) target = call.app->window(*label);
     if (!target || !target->alive()) return call.reply.err("window not found");
 
     Reply reply = call.reply;

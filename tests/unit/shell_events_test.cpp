@@ -9,10 +9,10 @@ using wsh::detail::EventHub;
 
 TEST(ShellEvents, ListenersByLabel) {
     EventHub hub;
-    const auto a = hub.listen("main", "tick");
-    const auto b = hub.listen("main", "tick");
-    const auto c = hub.listen("second", "tick");
-    hub.listen("second", "other");
+    const auto a = *hub.listen("main", "tick");
+    const auto b = *hub.listen("main", "tick");
+    const auto c = *hub.listen("second", "tick");
+    ASSERT_TRUE(hub.listen("second", "other"));
     EXPECT_NE(a, 0u);
     EXPECT_NE(a, b);
     EXPECT_NE(b, c);
@@ -29,6 +29,20 @@ TEST(ShellEvents, ListenersByLabel) {
     hub.forget("second");
     EXPECT_TRUE(hub.listeners_of("tick").empty());
     EXPECT_TRUE(hub.listeners_of("other").empty());
+}
+
+// A page cannot grow the layer without end: its listeners are capped, others' are not touched.
+TEST(ShellEvents, ListenersPerLabelAreCapped) {
+    EventHub hub;
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < EventHub::kMaxPerLabel; ++i) last = hub.listen("main", "tick").value_or(0);
+    ASSERT_NE(last, 0u);
+    EXPECT_EQ(hub.listen("main", "other").error(), "event: a page may hold at most 10000 listeners");
+    EXPECT_TRUE(hub.listen("second", "tick"));
+    hub.unlisten("main", last);
+    EXPECT_TRUE(hub.listen("main", "other"));
+    hub.forget("main");
+    EXPECT_TRUE(hub.listen("main", "other"));
 }
 
 TEST(ShellEvents, EventNames) {
