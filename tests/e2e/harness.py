@@ -3,11 +3,15 @@
 Runs inside tests/run-sandboxed.sh, which provides DISPLAY, a session bus with a keyring,
 the trusted test authority and the stand-in (VELMO_STANDIN_URL).
 """
+import base64
 import json
 import os
+import re
 import shutil
 import signal
+import socket
 import ssl
+import struct
 import subprocess
 import tempfile
 import time
@@ -56,6 +60,18 @@ def requests():
 
 def reports():
     return [r["report"] for r in _call("GET", "/__ctl/reports")]
+
+
+def listen(tls=True):
+    """The port of the stand-in's extra listener (same routes and records), opened on first use."""
+    return _call("POST", "/__ctl/listen", {"tls": tls})["port"]
+
+
+def free_port():
+    """A loopback port that nothing listens on right now, for a server that must be told its port."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 # Script for test pages: report(obj) posts what the page saw back to the stand-in.
@@ -158,6 +174,160 @@ class Shell:
         if self.final_stderr is None:
             self.final_stderr = self.stderr()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def shell_processes(binary=None):
+    """Pids of the running processes whose executable is the shell binary."""
+    target = os.path.realpath(binary or SHELL_BIN)
+    pids = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            if os.readlink("/proc/%s/exe" % name) == target:
+                pids.append(int(name))
+        except OSError:
+            pass
+    return sorted(pids)
+
+
+def end_process(pid):
+    """Ends a process that a test's shell started (not our child, so it cannot be waited for)."""
+    def gone():
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+        except FileNotFoundError:
+            return True
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.kill(pid, sig)
+            wait_for(gone, 10, what="process %d to end" % pid)
+            return
+        except ProcessLookupError:
+            return
+        except AssertionError:
+            continue
+
+
+def cmdline(pid):
+    with open("/proc/%d/cmdline" % pid, "rb") as f:
+        return [a.decode(errors="surrogateescape") for a in f.read().split(b"\0")[:-1]]
+
+
+class _WebSocket:
+    """Just enough of a WebSocket client for the inspector: text frames, client side."""
+
+    def __init__(self, port, path):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, port, key)).encode())
+        self.buf = b""
+        while b"\r\n\r\n" not in self.buf:
+            self.buf += self._recv()
+        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        if b" 101 " not in head.split(b"\r\n", 1)[0]:
+            raise AssertionError("inspector refused the socket: %r" % head)
+
+    def _recv(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise AssertionError("inspector closed the socket")
+        return data
+
+    def _take(self, n):
+        while len(self.buf) < n:
+            self.buf += self._recv()
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def send(self, text):
+        data, mask = text.encode(), os.urandom(4)
+        n = len(data)
+        if n < 126:
+            head = bytes([0x81, 0x80 | n])
+        elif n < 65536:
+            head = bytes([0x81, 0x80 | 126]) + struct.pack(">H", n)
+        else:
+            head = bytes([0x81, 0x80 | 127]) + struct.pack(">Q", n)
+        self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+    def receive(self):
+        message = b""
+        while True:
+            b0, b1 = self._take(2)
+            n = b1 & 0x7f
+            if n == 126:
+                (n,) = struct.unpack(">H", self._take(2))
+            elif n == 127:
+                (n,) = struct.unpack(">Q", self._take(8))
+            mask = self._take(4) if b1 & 0x80 else None
+            payload = self._take(n)
+            if mask:
+                payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+            if b0 & 0x0f == 8:
+                raise AssertionError("inspector closed the socket")
+            if b0 & 0x0f in (9, 10):
+                continue
+            message += payload
+            if b0 & 0x80:
+                return json.loads(message.decode())
+
+    def close(self):
+        self.sock.close()
+
+
+class Inspector:
+    """WebKit's remote inspector of one shell run, started with env=inspector.env: runs code in
+    the main frame of a page as if the page itself ran it, for pages whose code a test cannot write."""
+
+    def __init__(self):
+        self.port = free_port()
+        self.env = {"WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % self.port}
+
+    def _targets(self):
+        try:
+            with urllib.request.urlopen("http://127.0.0.1:%d/" % self.port, timeout=10) as resp:
+                html = resp.read().decode()
+        except OSError:
+            return []
+        return re.findall(r'class="targeturl">([^<]*)</div>.*?/socket/([^\']*)\'', html)
+
+    def evaluate(self, address, js, timeout=45.0):
+        """The value of the async function body `js`, run in the page that shows `address`."""
+        paths = wait_for(lambda: [p for url, p in self._targets() if url == address], timeout,
+                         what="an inspectable page at %s" % address)
+        ws = _WebSocket(self.port, "/socket/" + paths[0])
+        try:
+            target = None
+            while target is None:
+                event = ws.receive()
+                if event.get("method") == "Target.targetCreated":
+                    target = event["params"]["targetInfo"]["targetId"]
+            answer = self._send(ws, target, 1, "Runtime.evaluate",
+                                {"expression": "(async () => {\n%s\n})()" % js, "returnByValue": False})
+            answer = self._send(ws, target, 2, "Runtime.awaitPromise",
+                                {"promiseObjectId": answer["result"]["objectId"], "returnByValue": True})
+            if answer.get("wasThrown"):
+                raise AssertionError("the page threw: %r" % answer["result"])
+            return answer["result"].get("value")
+        finally:
+            ws.close()
+
+    @staticmethod
+    def _send(ws, target, n, method, params):
+        inner = json.dumps({"id": n, "method": method, "params": params})
+        ws.send(json.dumps({"id": n, "method": "Target.sendMessageToTarget",
+                            "params": {"targetId": target, "message": inner}}))
+        while True:
+            event = ws.receive()
+            if event.get("method") == "Target.dispatchMessageFromTarget":
+                message = json.loads(event["params"]["message"])
+                if message.get("id") == n:
+                    if "error" in message:
+                        raise AssertionError("inspector: %r" % message["error"])
+                    return message["result"]
 
 
 def window_state(window_id):

@@ -191,6 +191,30 @@ class SpeechBridge(h.ShellTest):
 
 START = h.PANEL_ADDRESS
 ROOT = h.ORIGIN + "/"
+START_PATH = h.PANEL_PATH + "?standalone=1&sv=1.0.0.9"
+END = "/end?next=done"  # a hand-off address: the guard never moves it, whatever the referrer
+
+# The panel sends the window on its journey once, and to END when it is shown again.
+JOURNEY_PANEL_JS = """
+    sessionStorage.removeItem('velmo.scope.bounce');
+    const visits = Number(sessionStorage.getItem('visits') || 0);
+    sessionStorage.setItem('visits', String(visits + 1));
+    location.href = visits ? %s : %s;
+"""
+# A stop on the way. The guard stores its record before it replaces the address, so a record
+# here means this page was sent back (the page before cleared it); only a page left alone goes
+# on, by a link to the next stop of the journey, or to END.
+JOURNEY_STOP_JS = """
+    const bounced = sessionStorage.getItem('velmo.scope.bounce') !== null;
+    sessionStorage.removeItem('velmo.scope.bounce');
+    report({kind: 'stop', href: location.href, referrer: document.referrer, bounced});
+    if (!bounced) {
+      const a = document.createElement('a');
+      a.href = %s[location.pathname + location.search] || %s;
+      document.body.appendChild(a);
+      a.click();
+    }
+"""
 
 
 class ScopeGuard(h.ShellTest):
@@ -240,6 +264,37 @@ class ScopeGuard(h.ShellTest):
         second = h.wait_report(lambda r: r.get("kind") == "panel" and r.get("record"))
         self.assertEqual(second["href"], START)
         self.assertEqual(json.loads(second["record"])["n"], 1)
+
+    def test_real_navigations_are_read_by_the_guard(self):
+        home = "/home?next=1"  # the launcher's home page, kept there by its hand-off query
+        journeys = [
+            # first stop, the next stops by address, the addresses requested in order
+            ("/", {}, [START_PATH, "/", START_PATH, END]),
+            ("/?auth=abc", {}, [START_PATH, "/?auth=abc", END]),
+            ("/app/time-horlo/settings", {}, [START_PATH, "/app/time-horlo/settings", END]),
+            ("/app/time-horlo2", {}, [START_PATH, "/app/time-horlo2", END]),
+            ("/home", {}, [START_PATH, "/home", START_PATH, END]),
+            (home, {home: "/"}, [START_PATH, home, "/", START_PATH, END]),
+            (home, {home: "/app/time-horlo2"}, [START_PATH, home, "/app/time-horlo2", START_PATH, END]),
+            (home, {home: "/app/other"}, [START_PATH, home, "/app/other", START_PATH, END]),
+            (home, {home: "/app/time-horlo/settings"}, [START_PATH, home, "/app/time-horlo/settings", END]),
+        ]
+        for first, nexts, expected in journeys:
+            with self.subTest(first=first, then=nexts):
+                h.reset()
+                self.serve_panel(JOURNEY_PANEL_JS % (json.dumps(END), json.dumps(first)))
+                stop = h.page(JOURNEY_STOP_JS % (json.dumps(nexts), json.dumps(END)))
+                for path in ("/", "/home", "/app/time-horlo/settings", "/app/time-horlo2", "/app/other"):
+                    h.route(path, stop)
+                h.route("/end", h.page("report({kind: 'end', referrer: document.referrer});"))
+                shell = self.launch()
+                h.wait_report(lambda r: r.get("kind") == "end")
+                seen = [r for r in h.requests() if not r["path"].startswith("/favicon")]
+                self.assertEqual([r["path"] for r in seen], expected)
+                # The page after the home page had it as its referrer.
+                for r in seen[2:3] if nexts else []:
+                    self.assertEqual(r["headers"].get("referer"), h.ORIGIN + home)
+                shell.stop()
 
     def test_three_bounces_then_the_launcher_stays(self):
         self.serve_panel("location.href = '/';")

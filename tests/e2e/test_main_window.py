@@ -72,6 +72,10 @@ class MainWindow(h.ShellTest):
         shell = self.launch(start, env={"LC_ALL": None, "LC_MESSAGES": None, "LANG": "fa_IR.UTF-8", "LANGUAGE": None})
         got = h.wait_report(lambda r: r.get("kind") == "globals")
         self.assertEqual(got["panel"], start)
+        # The page itself shows the address as parsed: the bare quote percent-encoded, the backslash kept.
+        self.assertEqual(got["href"], h.ORIGIN + h.PANEL_PATH + '?q=%22&raw=%22quote\\back')
+        self.assertEqual([r["path"] for r in h.requests() if r["path"].startswith(h.PANEL_PATH)],
+                         [h.PANEL_PATH + '?q=%22&raw=%22quote\\back'])
         self.assertEqual(got["lang"], "fa")
         win = h.window_by_name("دفتر ساعت")
         state = h.wait_for(lambda: "MAXIMIZED_HORZ" in h.window_state(win) and h.window_state(win),

@@ -2,6 +2,7 @@
 bridge prefix, a new process of the shell, and the own-page gate."""
 import json
 import subprocess
+import urllib.parse
 
 import harness as h
 
@@ -57,53 +58,134 @@ class WindowCommands(h.ShellTest):
         self.assertEqual([r["path"] for r in loads], [SECOND_PATH + "?n=1"])
 
     def test_open_app_window_starts_another_shell(self):
+        # Written the way no parser keeps it: the new process gets the serialised form.
+        typed = "HTTPS://LocalHost:0%d/app/x/../time-horlo?standalone=1&from=app&q=a b" % h.PORT
+        serialised = h.ORIGIN + h.PANEL_PATH + "?standalone=1&from=app&q=a%20b"
         self.serve_panel("""
             if (location.search.includes('from=app')) {
               report({kind: 'new-process', href: location.href, panel: window.__VL_PANEL_URL});
             } else {
               const refused = await call('velmo_open_app_window', {url: 'http://' + location.host + '/app/x'});
               const bad = await call('velmo_open_app_window', {url: 'nope'});
-              const started = await call('velmo_open_app_window',
-                  {url: location.origin + '/app/time-horlo?standalone=1&from=app'});
+              const started = await call('velmo_open_app_window', {url: %s});
               report({kind: 'asked', refused, bad, started});
             }
-        """)
+        """ % json.dumps(typed))
         shell = self.launch()
         got = h.wait_report(lambda r: r.get("kind") == "asked")
         self.assertEqual(got["refused"], {"ok": False, "error": "foreign host refused"})
         self.assertEqual(got["bad"], {"ok": False, "error": "bad address"})
         self.assertEqual(got["started"], {"ok": True, "value": None})
         child = h.wait_report(lambda r: r.get("kind") == "new-process", timeout=30)
-        self.assertEqual(child["href"], h.ORIGIN + h.PANEL_PATH + "?standalone=1&from=app")
-        self.assertEqual(child["panel"], child["href"])
-        # The new shell runs as a child process of the first one, which did not wait for it.
-        children = subprocess.run(["pgrep", "-P", str(shell.proc.pid)], capture_output=True, text=True).stdout.split()
-        self.assertTrue(children)
+        self.assertEqual(child["href"], serialised)
+        self.assertEqual(child["panel"], serialised)
+        loads = [r["path"] for r in h.requests() if r["path"].startswith(h.PANEL_PATH)]
+        self.assertEqual(loads, [h.PANEL_PATH + "?standalone=1&sv=1.0.0.9", serialised[len(h.ORIGIN):]])
+        # Exactly one more process of the shell binary (WebKit's helpers run other binaries),
+        # started with the serialised address as its only argument.
+        others = [pid for pid in h.shell_processes() if pid != shell.proc.pid]
+        for pid in others:
+            self.addCleanup(h.end_process, pid)
+        self.assertEqual(len(others), 1, others)
+        self.assertEqual(h.cmdline(others[0])[1:], [serialised])
+
+
+OWN = {"open": {"ok": True, "value": None}, "show": {"ok": True, "value": None},
+       "ready": {"ok": True, "value": None}}
+NOT_OWN = {"open": {"ok": False, "error": "gate: not the application's own page"},
+           "show": {"ok": False, "error": "gate: not the application's own page"},
+           "ready": {"ok": False, "error": "ready: not the application's own page"}}
+# An http page is stopped by the permission table before the gate is asked.
+NOT_GRANTED = {"open": {"ok": False, "error": "Command velmo_gate_open not allowed by ACL"},
+               "show": {"ok": False, "error": "Command velmo_gate_show not allowed by ACL"},
+               "ready": {"ok": False, "error": "Command velmo_app_ready not allowed by ACL"}}
+
+# Each stop asks the three commands, reports, and sends the window on to the next stop.
+GATE_JS = """
+    const stops = %s;
+    const at = Number(new URLSearchParams(location.search).get('stop') || 0);
+    const open = await call('velmo_gate_open');
+    const show = await call('velmo_gate_show');
+    const ready = await call('velmo_app_ready');
+    await report({kind: 'gate', at, href: location.href, open, show, ready});
+    if (at + 1 < stops.length) location.href = stops[at + 1];
+"""
 
 
 class OwnPageGate(h.ShellTest):
     def test_main_window_passes_and_second_windows_are_refused(self):
-        h.route(SECOND_PATH, second_page("""
-            const show = await call('velmo_gate_show');
-            const ready = await call('velmo_app_ready');
-            report({kind: 'second-gate', show, ready});
-        """))
-        self.serve_panel("""
+        gate_js = """
             const open = await call('velmo_gate_open');
             const show = await call('velmo_gate_show');
             const ready = await call('velmo_app_ready');
-            report({kind: 'main-gate', open, show, ready});
-            await call('velmo_open_window', {url: location.origin + '/second', label: 'private-gate'});
-        """)
+            report({kind: 'second-gate', href: location.href, open, show, ready});
+        """
+        h.route(SECOND_PATH, second_page(gate_js))
+        # The panel page also opens in a second window: that one has no boot language.
+        self.serve_panel("""
+            if (typeof window.__VL_BOOT_LANG === 'undefined') {
+              %s
+            } else {
+              const open = await call('velmo_gate_open');
+              const show = await call('velmo_gate_show');
+              const ready = await call('velmo_app_ready');
+              report({kind: 'main-gate', open, show, ready});
+              await call('velmo_open_window', {url: location.origin + '/second', label: 'private-gate'});
+              await call('velmo_open_window', {url: %s, label: 'private-gate-panel'});
+            }
+        """ % (gate_js, json.dumps(h.PANEL_ADDRESS)))
         self.launch()
         main = h.wait_report(lambda r: r.get("kind") == "main-gate")
         for key in ("open", "show", "ready"):
             self.assertEqual(main[key], {"ok": True, "value": None}, key)
-        second = h.wait_report(lambda r: r.get("kind") == "second-gate", timeout=30)
-        self.assertEqual(second["show"], {"ok": False, "error": "gate: not the application's own page"})
-        self.assertEqual(second["ready"], {"ok": False, "error": "ready: not the application's own page"})
+        for href in (h.ORIGIN + SECOND_PATH, h.PANEL_ADDRESS):
+            with self.subTest(second_window=href):
+                second = h.wait_report(lambda r: r.get("kind") == "second-gate" and r.get("href") == href,
+                                       timeout=30)
+                self.assertEqual({k: second[k] for k in NOT_OWN}, NOT_OWN)
 
+    def test_main_window_on_each_address(self):
+        extra = h.listen()
+        port, http_port = h.PORT, urllib.parse.urlsplit(h.STANDIN_HTTP).port
+        stops = [
+            # address the page goes to, its address as the page sees it, expected answers
+            (h.PANEL_ADDRESS, h.PANEL_ADDRESS, OWN),
+            ("https://localhost:%d/app/other?stop=1" % port, None, OWN),
+            ("https://LOCALHOST:%d/gate?stop=2" % port, "https://localhost:%d/gate?stop=2" % port, OWN),
+            ("https://localhost:%d/gate?stop=3" % extra, None, OWN),
+            ("http://localhost:%d/gate?stop=4" % http_port, None, NOT_GRANTED),
+            ("https://sub.localhost:%d/gate?stop=5" % port, None, NOT_OWN),
+            ("https://second.localhost:%d/gate?stop=6" % port, None, NOT_OWN),
+        ]
+        js = GATE_JS % json.dumps([s[0] for s in stops])
+        for path in (h.PANEL_PATH, "/app/other", "/gate"):
+            h.route(path, h.page(js))
+        self.launch()
+        last = h.wait_report(lambda r: r.get("kind") == "gate" and r.get("at") == len(stops) - 1, timeout=60)
+        self.assertNotIn("error", last)
+        got = {r["at"]: r for r in h.reports() if r.get("kind") == "gate"}
+        for i, (address, href, expected) in enumerate(stops):
+            with self.subTest(address=address):
+                self.assertIn(i, got)
+                self.assertEqual(got[i]["href"], href or address)
+                self.assertEqual({k: got[i][k] for k in expected}, expected)
 
+    def test_local_page_in_the_main_window_is_not_the_own_page(self):
+        # A start address that does not begin with the bytes "http" shows the app-local page.
+        inspector = h.Inspector()
+        self.launch("HTTPS://localhost:%d%s" % (h.PORT, h.PANEL_PATH), env=inspector.env)
+        got = inspector.evaluate("app://localhost/index.html", """
+            const core = window.__VELMO_SHELL__.core;
+            const ask = (cmd) => core.invoke(cmd).then(v => ({ok: true, value: v === undefined ? null : v}),
+                                                       e => ({ok: false, error: String(e)}));
+            return {href: location.href, name: await ask('plugin:app|name'), open: await ask('velmo_gate_open'),
+                    show: await ask('velmo_gate_show'), ready: await ask('velmo_app_ready')};
+        """)
+        self.assertEqual(got["href"], "app://localhost/index.html")
+        # The local page may call the shell (so the refusals are the gate's own), but it is not the own page.
+        self.assertEqual(got["name"], {"ok": True, "value": "Velmo-time-horlo"})
+        self.assertEqual({k: got[k] for k in NOT_OWN}, NOT_OWN)
+        self.assertFalse([r for r in h.requests() if r["path"].startswith(h.PANEL_PATH)])
 
 
 def active_window():

@@ -9,6 +9,9 @@ Control endpoints (on every port):
   GET  /__ctl/requests              every request received, oldest first
   POST /__report                    test pages report what they saw (any JSON)
   GET  /__ctl/reports               the reports, oldest first
+  POST /__ctl/listen  {tls?}        the port of one more listener with the same
+                      routes and records (https unless tls is false), opened on a
+                      port the system picks the first time it is asked for
 Anything else: a scripted route, else a page from --pages (path + ".html" or
 path + "/index.html"), else 404.
 """
@@ -26,6 +29,8 @@ ROUTES = {}
 REQUESTS = []
 REPORTS = []
 PAGES = "."
+TLS_CONTEXT = None
+EXTRA_PORTS = {}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -138,6 +143,12 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__ctl/reports":
             with LOCK:
                 return self._json(list(REPORTS))
+        if path == "/__ctl/listen":
+            tls = json.loads(body.decode() or "{}").get("tls", True) is not False
+            with LOCK:
+                if tls not in EXTRA_PORTS:
+                    EXTRA_PORTS[tls] = serve(0, TLS_CONTEXT if tls else None).server_address[1]
+                return self._json({"port": EXTRA_PORTS[tls]})
         return self._send(404, b"no such control")
 
     def do_GET(self):
@@ -166,7 +177,7 @@ def serve(port, context):
 
 
 def main():
-    global PAGES
+    global PAGES, TLS_CONTEXT
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
@@ -178,6 +189,7 @@ def main():
     PAGES = os.path.abspath(args.pages)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
+    TLS_CONTEXT = context
     serve(args.https_port, context)
     if args.http_port:
         serve(args.http_port, None)
