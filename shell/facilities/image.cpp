@@ -47,32 +47,30 @@ std::optional<Declared> png_size(const Bytes& bytes) {
     return Declared{big_endian(bytes, 16, 4), big_endian(bytes, 20, 4)};
 }
 
-// JPEG: the first start-of-frame segment, which has to come before the first scan.
+// JPEG: the first start-of-frame segment, which has to come before the first scan. Markers are
+// found the way the decoder finds them: bytes other than 0xFF are skipped, so are 0xFF fill bytes
+// and a stuffed 0xFF 0x00, or a file could show this walk another frame than the decoder sees.
 std::optional<Declared> jpeg_size(const Bytes& bytes) {
     std::size_t at = 2;  // after the start-of-image marker
     for (;;) {
-        if (at + 2 > bytes.size() || bytes[at] != 0xff) return std::nullopt;
-        const std::uint8_t marker = bytes[at + 1];
-        if (marker == 0xff) {  // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {  // markers without a segment
-            at += 2;
-            continue;
-        }
+        while (at < bytes.size() && bytes[at] != 0xff) ++at;
+        while (at < bytes.size() && bytes[at] == 0xff) ++at;
+        if (at >= bytes.size()) return std::nullopt;
+        const std::uint8_t marker = bytes[at++];
+        if (marker == 0x00) continue;                                        // a stuffed zero, not a marker
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue;  // markers without a segment
         if (marker == 0xd8 || marker == 0xd9 || marker == 0xda) return std::nullopt;
-        if (at + 4 > bytes.size()) return std::nullopt;
-        const std::size_t length = big_endian(bytes, at + 2, 2);
+        if (at + 2 > bytes.size()) return std::nullopt;
+        const std::size_t length = big_endian(bytes, at, 2);
         if (length < 2) return std::nullopt;
         const bool frame =
             marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
         if (frame) {
             // Precision, then height and width.
-            if (length < 7 || at + 9 > bytes.size()) return std::nullopt;
-            return Declared{big_endian(bytes, at + 7, 2), big_endian(bytes, at + 5, 2)};
+            if (length < 7 || at + 7 > bytes.size()) return std::nullopt;
+            return Declared{big_endian(bytes, at + 5, 2), big_endian(bytes, at + 3, 2)};
         }
-        at += 2 + length;
+        at += length;
     }
 }
 
@@ -261,7 +259,11 @@ void ImageFacility::handle(std::string_view command, Invoke& call) {
         auto image = resources_->get<ImageData>(owner, *rid);
         if (!image) return call.reply.err("image: no image with resource id " + std::to_string(*rid));
         if (command == "size") return call.reply.ok(Json{{"height", image->height}, {"width", image->width}});
-        return call.reply.ok(Json(image->rgba));
+        // Base64 text: a list of numbers would be some twenty times the size, and slow to build.
+        gchar* text = g_base64_encode(image->rgba.data(), image->rgba.size());
+        Json answer(std::string(text ? text : ""));
+        g_free(text);
+        return call.reply.ok(answer);
     }
     call.reply.err(unknown_facility_command(name(), command));
 }

@@ -187,7 +187,8 @@ guint named_key(std::string_view name) {
         if (number <= 24) return GDK_KEY_F1 + static_cast<guint>(number - 1);
         return GDK_KEY_VoidSymbol;
     }
-    // Any other key as GDK spells it ("KP_Add", "XF86AudioPlay").
+    // Any other key as GDK spells it ("KP_Add", "XF86AudioPlay"); a NUL would cut the name short.
+    if (name.find('\0') != std::string_view::npos) return GDK_KEY_VoidSymbol;
     return gdk_keyval_from_name(std::string(name).c_str());
 }
 
@@ -426,6 +427,22 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
         for (const char* key : {"enabled", "checked"})
             if (facility_args::given(call, key) && !facility_args::flag(call, key))
                 return call.reply.err(facility_args::invalid(full, key));
+        {
+            // The same rules as the setters: what a kind does not have cannot be given either.
+            const std::string kind_name(menu_ops::kind_name(*kind));
+            const bool has_text = *kind != Kind::Menu && *kind != Kind::Separator;
+            const auto given = [&](const char* key) {
+                const Json* value = facility_args::value(call, key);
+                return value && !value->is_null();
+            };
+            if (!has_text && given("text")) return call.reply.err("menu: a " + kind_name + " has no text");
+            if (!has_text && given("enabled"))
+                return call.reply.err("menu: a " + kind_name + " has no enabled state");
+            if ((!has_text || *kind == Kind::Submenu) && given("accelerator"))
+                return call.reply.err("menu: a " + kind_name + " has no accelerator");
+            if (*kind != Kind::Check && given("checked"))
+                return call.reply.err("menu: only a Check item has a checked state");
+        }
         // Closed entries that are still items of a menu count too: they live on there.
         auto& tally = tallies_[owner];
         if (!tally) tally = std::make_shared<std::atomic<std::size_t>>(0);

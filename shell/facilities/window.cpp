@@ -38,7 +38,27 @@ std::string from_gtk(const char* gtk_theme_variable, bool prefer_dark, std::stri
     return lower(theme_name).ends_with("-dark") ? "dark" : "light";
 }
 
+// What GTK draws: the theme's window background, dark or light. Only with a display; nullopt
+// without one or when the theme names no background colour.
+std::optional<std::string> from_drawn_theme() {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) return std::nullopt;
+    GtkStyleContext* context = gtk_style_context_new();
+    GtkWidgetPath* path = gtk_widget_path_new();
+    gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
+    gtk_style_context_set_path(context, path);
+    gtk_widget_path_unref(path);
+    gtk_style_context_set_screen(context, screen);
+    GdkRGBA background{};
+    const bool found = gtk_style_context_lookup_color(context, "theme_bg_color", &background) != FALSE;
+    g_object_unref(context);
+    if (!found) return std::nullopt;
+    const double luminance = 0.2126 * background.red + 0.7152 * background.green + 0.0722 * background.blue;
+    return luminance < 0.5 ? "dark" : "light";
+}
+
 std::string from_desktop_settings() {
+    if (auto drawn = from_drawn_theme()) return *drawn;
     GtkSettings* settings = gtk_settings_get_default();
     gboolean prefer_dark = FALSE;
     gchar* name = nullptr;

@@ -235,8 +235,8 @@ class Facilities(h.ShellTest):
 
         self.assertEqual(images["size"], ok({"width": 2, "height": 1}))
         for key in ("rgba", "bytesRgba", "bufferRgba"):
-            self.assertEqual(images[key], ok(pixels), key)
-        self.assertEqual(images["made"], ok([1, 2, 3, 4]))
+            self.assertEqual(images[key], ok(base64.b64encode(bytes(pixels)).decode()), key)
+        self.assertEqual(images["made"], ok(base64.b64encode(bytes([1, 2, 3, 4])).decode()))
         self.assertFalse(images["short"]["ok"])
         self.assertEqual(images["notImage"], {"ok": False, "error": "image: only PNG and JPEG images are supported"})
         self.assertEqual(images["missing"], {"ok": False, "error": "image: cannot read /nonexistent/x.png"})

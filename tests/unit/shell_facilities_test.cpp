@@ -235,7 +235,16 @@ TEST(ShellFacilitiesImage, RefusesADeclaredHugeSizeFromTheHeader) {
     Bytes scan_first{0xff, 0xd8, 0xff, 0xda, 0, 8, 1, 1, 0, 0, 0x3f, 0};
     Bytes short_frame = jpeg_header(10, 10);
     short_frame.resize(short_frame.size() - 14);
+    // A stuffed 0xFF 0x00 right after the start: the decoder skips it, so a walk that took it
+    // for a segment would land on a small frame hidden inside APP1 instead of the real one.
+    Bytes stuffed{0xff, 0xd8, 0xff, 0x00, 0xff, 0xe1, 0xff, 0xff};
+    stuffed.resize(6 + 0xffff, 0);
+    const Bytes hidden = jpeg_header(2, 2);
+    std::copy(hidden.begin() + 20, hidden.end(), stuffed.begin() + 65507);
+    const Bytes real = jpeg_header(20000, 20000);
+    stuffed.insert(stuffed.end(), real.begin() + 20, real.end());
     const std::pair<Bytes, const char*> cases[] = {
+        {stuffed, kTooLarge},
         {png_header(20000, 20000), kTooLarge},
         {png_header(65535, 65535), kTooLarge},
         {png_header(0xffffffffu, 1), kTooLarge},
@@ -489,6 +498,9 @@ TEST(ShellFacilitiesMenu, Accelerators) {
         else
             EXPECT_EQ(got ? got->gtk : got.error(), std::string("menu: invalid accelerator ") + given);
     }
+    // A NUL inside a key name must not cut it short to a key that exists.
+    for (const std::string& given : {std::string("Ctrl+a\0b", 8), std::string("Ctrl+KP_Add\0junk", 16)})
+        EXPECT_FALSE(wsh::menu_ops::parse_accelerator(given)) << given.size() << " bytes";
     // What the menu entry shows.
     auto chord = wsh::menu_ops::parse_accelerator("Ctrl+Shift+S");
     ASSERT_TRUE(chord);
@@ -820,6 +832,25 @@ TEST_F(FacilityCalls, MenusAreShallowTrees) {
     const auto more = menu_entry({{"kind", "MenuItem"}});
     EXPECT_TRUE(ok("menu", "append", {{"rid", first}, {"items", more}}).is_null());
     EXPECT_EQ(ok("menu", "items", {{"rid", first}}).size(), 2u);
+}
+
+// What a kind has no setter for cannot be given when the entry is made either.
+TEST_F(FacilityCalls, NewEntriesTakeOnlyWhatTheirKindHas) {
+    const std::pair<Json, const char*> refused[] = {
+        {{{"kind", "Separator"}, {"accelerator", "Ctrl+A"}}, "menu: a Separator has no accelerator"},
+        {{{"kind", "Separator"}, {"enabled", false}}, "menu: a Separator has no enabled state"},
+        {{{"kind", "Menu"}, {"text", "x"}}, "menu: a Menu has no text"},
+        {{{"kind", "Submenu"}, {"accelerator", "Ctrl+A"}}, "menu: a Submenu has no accelerator"},
+        {{{"kind", "MenuItem"}, {"checked", true}}, "menu: only a Check item has a checked state"},
+    };
+    for (const auto& [args, want] : refused) EXPECT_EQ(error("menu", "new", args), want) << args.dump();
+    const Json taken[] = {
+        {{"kind", "Check"}, {"text", "Wrap"}, {"checked", true}, {"accelerator", "Ctrl+W"}},
+        {{"kind", "MenuItem"}, {"text", "Open"}, {"enabled", false}, {"accelerator", "Ctrl+O"}},
+        {{"kind", "Submenu"}, {"text", "More"}, {"enabled", true}},
+        {{"kind", "Separator"}, {"text", nullptr}, {"checked", nullptr}},  // null is not given
+    };
+    for (const auto& args : taken) EXPECT_NE(menu_entry(args), 0u) << args.dump();
 }
 
 TEST_F(FacilityCalls, MenuEntriesPerPageAreCapped) {
