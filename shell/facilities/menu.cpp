@@ -49,6 +49,26 @@ std::string_view kind_name(MenuNode::Kind kind) {
     return "MenuItem";
 }
 
+std::optional<std::string> lacks(MenuNode::Kind kind, Property property) {
+    const bool has_text = kind != MenuNode::Kind::Menu && kind != MenuNode::Kind::Separator;
+    const std::string a_kind = "menu: a " + std::string(kind_name(kind));
+    switch (property) {
+        case Property::Text:
+            if (!has_text) return a_kind + " has no text";
+            break;
+        case Property::Enabled:
+            if (!has_text) return a_kind + " has no enabled state";
+            break;
+        case Property::Accelerator:
+            if (!has_text || kind == MenuNode::Kind::Submenu) return a_kind + " has no accelerator";
+            break;
+        case Property::Checked:
+            if (kind != MenuNode::Kind::Check) return "menu: only a Check item has a checked state";
+            break;
+    }
+    return std::nullopt;
+}
+
 bool holds_items(const MenuNode& node) {
     return node.kind == MenuNode::Kind::Menu || node.kind == MenuNode::Kind::Submenu;
 }
@@ -427,21 +447,14 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
         for (const char* key : {"enabled", "checked"})
             if (facility_args::given(call, key) && !facility_args::flag(call, key))
                 return call.reply.err(facility_args::invalid(full, key));
-        {
-            // The same rules as the setters: what a kind does not have cannot be given either.
-            const std::string kind_name(menu_ops::kind_name(*kind));
-            const bool has_text = *kind != Kind::Menu && *kind != Kind::Separator;
-            const auto given = [&](const char* key) {
-                const Json* value = facility_args::value(call, key);
-                return value && !value->is_null();
-            };
-            if (!has_text && given("text")) return call.reply.err("menu: a " + kind_name + " has no text");
-            if (!has_text && given("enabled"))
-                return call.reply.err("menu: a " + kind_name + " has no enabled state");
-            if ((!has_text || *kind == Kind::Submenu) && given("accelerator"))
-                return call.reply.err("menu: a " + kind_name + " has no accelerator");
-            if (*kind != Kind::Check && given("checked"))
-                return call.reply.err("menu: only a Check item has a checked state");
+        // What a kind has no setter for cannot be given when the entry is made either; null is not given.
+        for (const auto& [key, property] :
+             {std::pair{"text", menu_ops::Property::Text}, std::pair{"enabled", menu_ops::Property::Enabled},
+              std::pair{"accelerator", menu_ops::Property::Accelerator},
+              std::pair{"checked", menu_ops::Property::Checked}}) {
+            const Json* value = facility_args::value(call, key);
+            if (!value || value->is_null()) continue;
+            if (auto refused = menu_ops::lacks(*kind, property)) return call.reply.err(*refused);
         }
         // Closed entries that are still items of a menu count too: they live on there.
         auto& tally = tallies_[owner];
@@ -523,15 +536,15 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
         return popup(node, call);
     }
 
-    const bool has_text = node->kind != Kind::Menu && node->kind != Kind::Separator;
-    if (command == "text" || command == "set_text" || command == "is_enabled" || command == "set_enabled" ||
-        command == "set_accelerator") {
-        if (!has_text)
-            return call.reply.err("menu: a " + std::string(menu_ops::kind_name(node->kind)) + " has no " +
-                                  (command.find("enabled") != std::string_view::npos ? "enabled state"
-                                   : command == "set_accelerator"                    ? "accelerator"
-                                                                                     : "text"));
-    }
+    using menu_ops::Property;
+    const std::optional<Property> property =
+        command == "text" || command == "set_text"            ? std::optional(Property::Text)
+        : command == "is_enabled" || command == "set_enabled" ? std::optional(Property::Enabled)
+        : command == "set_accelerator"                        ? std::optional(Property::Accelerator)
+        : command == "is_checked" || command == "set_checked" ? std::optional(Property::Checked)
+                                                              : std::nullopt;
+    if (property)
+        if (auto refused = menu_ops::lacks(node->kind, *property)) return call.reply.err(*refused);
     if (command == "text") return call.reply.ok(node->text);
     if (command == "set_text") {
         auto text = facility_args::text(call, "text");
@@ -547,7 +560,6 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
         return call.reply.ok(nullptr);
     }
     if (command == "set_accelerator") {
-        if (node->kind == Kind::Submenu) return call.reply.err("menu: a Submenu has no accelerator");
         const Json* given = facility_args::value(call, "accelerator");
         if (!given || !(given->is_null() || given->is_string()))
             return call.reply.err(facility_args::unusable(call, full, "accelerator"));
@@ -561,7 +573,6 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
         return call.reply.ok(nullptr);
     }
     if (command == "is_checked" || command == "set_checked") {
-        if (node->kind != Kind::Check) return call.reply.err("menu: only a Check item has a checked state");
         if (command == "is_checked") return call.reply.ok(node->checked);
         auto checked = facility_args::flag(call, "checked");
         if (!checked) return call.reply.err(facility_args::unusable(call, full, "checked"));

@@ -54,6 +54,11 @@ inline constexpr double kMaxPopupOffset = 100000;
 std::optional<MenuNode::Kind> kind_of(std::string_view name);
 std::string_view kind_name(MenuNode::Kind kind);
 bool holds_items(const MenuNode& node);
+// What an entry may carry beside its kind and id.
+enum class Property { Text, Enabled, Accelerator, Checked };
+// The answer that refuses `property` on an entry of `kind`, whether given to `new` or to a
+// setter; nullopt when the kind has it.
+std::optional<std::string> lacks(MenuNode::Kind kind, Property property);
 // Puts `items` into `menu` at `position` (clamped to the end); refused for a target that holds
 // no items, a top-level menu as an item, an item that would contain its own menu, an item that is
 // in a menu already (or given twice), and nesting deeper than kMaxDepth.
