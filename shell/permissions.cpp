@@ -65,7 +65,7 @@ PageOrigin page_origin_of(std::string_view address) {
     std::string text(address);
     gchar* scheme = nullptr;
     gchar* host = nullptr;
-    if (g_uri_split(text.c_str(), G_URI_FLAGS_NONE, &scheme, nullptr, &host, nullptr, nullptr, nullptr,
+    if (g_uri_split(text.c_str(), G_URI_FLAGS_NONE, &scheme, nullptr, &host, &origin.port, nullptr, nullptr,
                     nullptr, nullptr)) {
         if (scheme) origin.scheme = ascii_lower(scheme);
         if (host) origin.host = ascii_lower(host);

@@ -28,6 +28,9 @@ struct PageOrigin {
     bool local = false;  // the shell's own local content
     std::string scheme;  // lower case, remote only
     std::string host;    // serialised host text, remote only
+    int port = -1;       // as written, -1 when none; remote only, and not part of any grant
+
+    bool operator==(const PageOrigin&) const = default;
 };
 
 // Derives the origin of the page at `address` (the web view's current address).

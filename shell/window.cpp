@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "detail/app_impl.hpp"
+#include "permissions.hpp"
 #include "ui.hpp"
 
 namespace wsh::detail {
@@ -23,24 +24,6 @@ GQuark shown_quark() {
 void set_shown(WebKitWebView* view, const char* uri) {
     g_object_set_qdata_full(G_OBJECT(view), shown_quark(), new std::string(uri ? uri : ""),
                             [](gpointer text) { delete static_cast<std::string*>(text); });
-}
-
-// Scheme, host and port; nullopt when the text does not parse.
-std::optional<std::string> origin_key(const char* uri) {
-    if (!uri) return std::nullopt;
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return std::nullopt;
-    const char* scheme = g_uri_get_scheme(parsed);
-    const char* host = g_uri_get_host(parsed);
-    std::string key = scheme ? scheme : "";
-    key += "://";
-    key += host ? host : "";
-    key += ":" + std::to_string(g_uri_get_port(parsed));
-    g_uri_unref(parsed);
-    gchar* folded = g_ascii_strdown(key.c_str(), -1);
-    std::string result(folded);
-    g_free(folded);
-    return result;
 }
 
 }  // namespace
@@ -318,10 +301,10 @@ void WindowImpl::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpo
 void WindowImpl::uri_changed_cb(WebKitWebView* view, GParamSpec*, gpointer) {
     // Moves inside the shown page (history.pushState, fragments) never leave its origin. An
     // address of another origin is a page still loading, which counts only once it commits.
-    const std::string shown = shown_address(view);
+    const PageOrigin shown = page_origin_of(shown_address(view));
     const char* uri = webkit_web_view_get_uri(view);
-    const auto now = origin_key(shown.c_str());
-    if (now && now == origin_key(uri)) set_shown(view, uri);
+    if (!uri || (!shown.local && shown.scheme.empty())) return;
+    if (page_origin_of(uri) == shown) set_shown(view, uri);
 }
 
 void WindowImpl::connect_drop_handler() {
