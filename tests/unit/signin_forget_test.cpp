@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "shared-signin/src/forget.hpp"
@@ -39,11 +40,6 @@ const char* kind_name(ForgetOutcome::Kind k) {
 
 const std::string kRecord = R"({"v":1,"user_id":"u-1","refresh_token":"refresh-token-0001","updated_at":1})";
 
-fs::path make_temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "signin-forget-XXXXXX").string();
-    return mkdtemp(pattern.data());
-}
-
 class Forget : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -54,7 +50,7 @@ protected:
             return;
         standin_reset();
         standin_route("/api/auth/logout", 500, "down");
-        root = make_temp_dir();
+        root = scratch.emplace("signin-forget").path();
         context.dir = root / "shared";
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         context.ids.service =
@@ -62,16 +58,14 @@ protected:
         ASSERT_TRUE(vault_delete(context.ids));
     }
     void TearDown() override {
-        if (!root.empty()) {
-            (void)vault_delete(context.ids);
-            fs::remove_all(root);
-        }
+        if (!root.empty()) (void)vault_delete(context.ids);
     }
     std::optional<std::string> stored() {
         auto entry = vault_entry(context.ids);
         auto text = entry->read_secret();
         return text ? *text : std::nullopt;
     }
+    std::optional<ScratchDir> scratch;
     fs::path root;
     SharedSigninContext context = SharedSigninContext::make(fs::path());
 };

@@ -15,11 +15,13 @@
 
 #include "shared-signin/src/record.hpp"
 #include "shared-signin/src/shared_dir.hpp"
+#include "tests/signin/child.hpp"
 
 namespace velmo::signin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScratchDir;
 using namespace std::chrono_literals;
 
 // Sets or removes environment variables for one scope and restores them after.
@@ -46,24 +48,6 @@ public:
 
 private:
     std::map<std::string, std::optional<std::string>> saved_;
-};
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "signin-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        // Undo permission changes made by a test before removing.
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
 };
 
 std::string read_file(const fs::path& p) {
@@ -123,7 +107,7 @@ TEST(SharedDir, FollowsTheEnvironment) {
 }
 
 TEST(DeviceLock, TakesAndGivesBackTheFile) {
-    TempDir tmp;
+    ScratchDir tmp{"signin-test"};
     const fs::path dir = tmp.path() / "a" / "b";
     {
         auto lock = DeviceLock::acquire(dir, 0ms);
@@ -169,7 +153,7 @@ TEST(DeviceLock, AgeRuleOnTheModificationTime) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir tmp;
+        ScratchDir tmp{"signin-test"};
         const fs::path file = tmp.path() / "device.lock";
         write_file(file, "1\n");
         set_mtime_from_now(file, c.mtime_offset);
@@ -188,7 +172,7 @@ TEST(DeviceLock, AgeRuleOnTheModificationTime) {
 }
 
 TEST(DeviceLock, ReleaseLeavesANewHolderAlone) {
-    TempDir tmp;
+    ScratchDir tmp{"signin-test"};
     auto first = DeviceLock::acquire(tmp.path(), 0ms);
     ASSERT_TRUE(first);
     // A waiter broke the lock as stale and took it.
@@ -202,7 +186,7 @@ TEST(DeviceLock, ReleaseLeavesANewHolderAlone) {
 }
 
 TEST(DeviceLock, CreationFailuresAreIo) {
-    TempDir tmp;
+    ScratchDir tmp{"signin-test"};
     write_file(tmp.path() / "plain", "x");
     auto under_file = DeviceLock::acquire(tmp.path() / "plain" / "sub", 1s);
     ASSERT_FALSE(under_file);
@@ -225,7 +209,7 @@ TEST(DeviceLock, CreationFailuresAreIo) {
 // next acquire, and the stamp in it stays readable. Checked as an ordinary user,
 // since root is not held back by permission bits.
 TEST(DeviceLock, RepairsTheModeOfAnExistingDirectory) {
-    TempDir tmp;
+    ScratchDir tmp{"signin-test"};
     const fs::path dir = tmp.path() / "shared";
     fs::create_directory(dir);
     write_file(dir / "signed-out-at", "42\n");
@@ -271,7 +255,7 @@ TEST(DeviceLock, RepairsTheModeOfAnExistingDirectory) {
 // In a world-writable parent such as /tmp, a directory of the right name that
 // someone else planted is refused for the lock and the stamp alike.
 TEST(SharedDirTrust, RefusesPlantedDirectoriesInSharedParents) {
-    TempDir tmp;
+    ScratchDir tmp{"signin-test"};
     const fs::path shared = tmp.path() / "tmp";
     fs::create_directory(shared);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
@@ -317,7 +301,7 @@ TEST(SharedDirTrust, RefusesPlantedDirectoriesInSharedParents) {
 // Holders in several processes and threads rewrite one file under the lock;
 // a marker file created exclusively shows any overlap of two holders.
 TEST(DeviceLockStress, NoTwoHoldersOverlap) {
-    TempDir tmp;
+    ScratchDir tmp{"signin-test"};
     const fs::path dir = tmp.path() / "lock";
     const fs::path counter = tmp.path() / "counter";
     const fs::path marker = tmp.path() / "holder";
@@ -397,7 +381,7 @@ TEST(SignedOutAt, ReadsOnlyWellFormedStamps) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir tmp;
+        ScratchDir tmp{"signin-test"};
         if (c.content) write_file(tmp.path() / "signed-out-at", *c.content);
         EXPECT_EQ(read_signed_out_at(tmp.path()), c.expected);
     }
@@ -405,7 +389,7 @@ TEST(SignedOutAt, ReadsOnlyWellFormedStamps) {
 }
 
 TEST(SignedOutAt, WritesStrictlyIncreasingStamps) {
-    TempDir tmp;
+    ScratchDir tmp{"signin-test"};
     const fs::path dir = tmp.path() / "new" / "dir";
     const std::int64_t before = now_ms();
     write_signed_out_at(dir);
