@@ -18,6 +18,14 @@ async function poll(fn, ms = 10000) {
 }
 """
 
+# The origins of the pongs the page heard, in order.
+PONGS_JS = """
+const pongs = [];
+window.addEventListener('message', e => {
+  if (e.data && e.data.type === 'velmo.tts.pong') pongs.push(e.origin);
+});
+"""
+
 
 def tool_dir(test, with_client):
     """A PATH directory with `which`, and optionally a spd-say that records its arguments."""
@@ -47,11 +55,7 @@ def recorded(log):
 class SpeechBridge(h.ShellTest):
     def test_ping_speak_and_stop_reach_the_client(self):
         bin_dir, log = tool_dir(self, True)
-        self.serve_panel(POLL_JS + """
-            const pongs = [];
-            window.addEventListener('message', e => {
-              if (e.data && e.data.type === 'velmo.tts.pong') pongs.push(e.origin);
-            });
+        self.serve_panel(POLL_JS + PONGS_JS + """
             // A stop before any probe does nothing.
             window.postMessage({type: 'velmo.tts.stop'}, '*');
             window.postMessage({type: 'velmo.tts.ping'}, '*');
@@ -81,11 +85,7 @@ class SpeechBridge(h.ShellTest):
 
     def test_no_client_no_pong(self):
         bin_dir, log = tool_dir(self, False)
-        self.serve_panel(POLL_JS + """
-            const pongs = [];
-            window.addEventListener('message', e => {
-              if (e.data && e.data.type === 'velmo.tts.pong') pongs.push(e.origin);
-            });
+        self.serve_panel(POLL_JS + PONGS_JS + """
             window.postMessage({type: 'velmo.tts.ping'}, '*');
             // The bridge's probe was asked first; once this direct answer is in, so is the probe's.
             const available = await call('tts_available');
@@ -139,11 +139,7 @@ class SpeechBridge(h.ShellTest):
     def test_a_page_of_origin_null_gets_its_pong_with_target_star(self):
         bin_dir, _ = tool_dir(self, True)
         # A sandboxed document has the opaque origin "null"; its own messages are trusted.
-        h.route(h.PANEL_PATH, h.page(POLL_JS + """
-            const pongs = [];
-            window.addEventListener('message', e => {
-              if (e.data && e.data.type === 'velmo.tts.pong') pongs.push(e.origin);
-            });
+        h.route(h.PANEL_PATH, h.page(POLL_JS + PONGS_JS + """
             window.postMessage({type: 'velmo.tts.ping'}, '*');
             await poll(() => pongs.length);
             report({kind: 'null-origin', own: String(self.origin), pongs});
