@@ -16,6 +16,7 @@
 #include "shell/app.hpp"
 #include "src/context.hpp"
 #include "src/dispatch.hpp"
+#include "src/gate.hpp"
 #include "src/settings.hpp"
 #include "src/setup.hpp"
 #include "src/signin_cli.hpp"
@@ -42,8 +43,7 @@ std::string choose_start_address(const std::vector<std::string>& args) {
     if (args.size() < 2 || !is_valid_utf8(args[1])) return panel;
     const auto given = url::parse(args[1]);
     const auto own = url::parse(panel);
-    if (!given || !own || given->scheme != "https" || !given->host) return panel;
-    if (given->host_text() != own->host_text()) return panel;
+    if (!given || !own || !same_platform_host(*given, *own)) return panel;
     return args[1];
 }
 
