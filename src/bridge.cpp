@@ -124,7 +124,7 @@ std::string second_window_init_script(std::string_view serialised_panel_address)
 }
 
 std::string second_window_init_script() {
-    const auto panel = url::parse(panel_address());
+    const auto& panel = panel_url();
     return second_window_init_script(panel ? panel->serialize() : panel_address());
 }
 

@@ -9,7 +9,7 @@ bool same_platform_host(const url::Url& address, const url::Url& panel) {
 }
 
 bool is_own_page(wsh::Window& window) {
-    const auto panel = url::parse(panel_address());
+    const auto& panel = panel_url();
     if (!panel) return false;
     const auto current = window.url();
     if (!current) return false;

@@ -11,6 +11,11 @@ const std::string& panel_address() {
     return address;
 }
 
+const std::optional<url::Url>& panel_url() {
+    static const std::optional<url::Url> parsed = url::parse(panel_address());
+    return parsed;
+}
+
 std::string_view platform_domain() {
     return build::kPlatformDomain;
 }

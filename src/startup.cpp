@@ -42,7 +42,7 @@ std::string choose_start_address(const std::vector<std::string>& args) {
     const std::string& panel = panel_address();
     if (args.size() < 2 || !is_valid_utf8(args[1])) return panel;
     const auto given = url::parse(args[1]);
-    const auto own = url::parse(panel);
+    const auto& own = panel_url();
     if (!given || !own || !same_platform_host(*given, *own)) return panel;
     return args[1];
 }

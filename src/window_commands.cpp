@@ -93,7 +93,7 @@ wsh::Result<wsh::Json> velmo_open_window(wsh::App& app, const std::string& url, 
                                          std::optional<double> height,
                                          const std::optional<std::string>& label,
                                          const std::optional<std::string>& title) {
-    const auto panel = url::parse(panel_address());
+    const auto& panel = panel_url();
     if (!panel) return wsh::fail("velmo_open_window: no panel address");
     const auto address = url::parse(url);
     if (!address) return wsh::fail("velmo_open_window: bad address");
@@ -121,7 +121,7 @@ wsh::Result<wsh::Json> velmo_open_window(wsh::App& app, const std::string& url, 
 }
 
 wsh::Result<wsh::Json> velmo_open_app_window(const std::string& url) {
-    const auto panel = url::parse(panel_address());
+    const auto& panel = panel_url();
     if (!panel) return wsh::fail("velmo_open_app_window: no panel address");
     const auto address = url::parse(url);
     if (!address) return wsh::fail("bad address");
