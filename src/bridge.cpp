@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "shared-signin/src/url.hpp"
+#include "weburl/url.hpp"
 #include "src/settings.hpp"
 
 extern const std::uint8_t velmo_bridge_js[];

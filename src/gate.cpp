@@ -4,7 +4,7 @@
 
 namespace velmo {
 
-bool same_platform_host(const url::Url& address, const url::Url& panel) {
+bool same_platform_host(const weburl::Url& address, const weburl::Url& panel) {
     return address.scheme == "https" && address.host && panel.host && *address.host == *panel.host;
 }
 
@@ -13,7 +13,7 @@ bool is_own_page(wsh::Window& window) {
     if (!panel) return false;
     const auto current = window.url();
     if (!current) return false;
-    const auto page = url::parse(*current);
+    const auto page = weburl::parse(*current);
     if (!page) return false;
     return same_platform_host(*page, *panel) && window.label() == "main";
 }

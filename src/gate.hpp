@@ -1,7 +1,7 @@
 // The own-page test and the commands it guards.
 #pragma once
 
-#include "shared-signin/src/url.hpp"
+#include "weburl/url.hpp"
 #include "shell/result.hpp"
 #include "shell/window.hpp"
 
@@ -9,7 +9,7 @@ namespace velmo {
 
 // True for an https address whose host text equals the panel address's host text.
 // Port, user information, path, query and fragment are free.
-bool same_platform_host(const url::Url& address, const url::Url& panel);
+bool same_platform_host(const weburl::Url& address, const weburl::Url& panel);
 
 // The calling window is the main window and shows an https page of the platform host.
 bool is_own_page(wsh::Window& window);

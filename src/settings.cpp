@@ -11,8 +11,8 @@ const std::string& panel_address() {
     return address;
 }
 
-const std::optional<url::Url>& panel_url() {
-    static const std::optional<url::Url> parsed = url::parse(panel_address());
+const std::optional<weburl::Url>& panel_url() {
+    static const std::optional<weburl::Url> parsed = weburl::parse(panel_address());
     return parsed;
 }
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "shared-signin/src/url.hpp"
+#include "weburl/url.hpp"
 
 namespace velmo {
 
 // The compiled-in panel page: the platform origin followed by the panel path.
 const std::string& panel_address();
 // The panel address parsed once; nullopt should it not parse.
-const std::optional<url::Url>& panel_url();
+const std::optional<weburl::Url>& panel_url();
 // The platform's registrable domain.
 std::string_view platform_domain();
 // A second host of the platform's domain whose pages may call commands.

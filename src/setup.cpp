@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "shared-signin/src/url.hpp"
+#include "weburl/url.hpp"
 #include "src/bridge.hpp"
 #include "src/downloads.hpp"
 
@@ -51,7 +51,7 @@ std::string boot_language(const EnvReader& env) {
 }
 
 std::optional<std::string> policy_host_of(std::string_view start_address) {
-    auto parsed = url::parse(start_address);
+    auto parsed = weburl::parse(start_address);
     if (!parsed || !parsed->host) return std::nullopt;
     return parsed->host;
 }
@@ -59,7 +59,7 @@ std::optional<std::string> policy_host_of(std::string_view start_address) {
 bool permission_granted(PermissionKind kind, std::optional<std::string_view> page_address,
                         const std::optional<std::string>& policy_host) {
     if (!page_address || !policy_host) return false;
-    auto page = url::parse(*page_address);
+    auto page = weburl::parse(*page_address);
     if (!page || !page->host || *page->host != *policy_host) return false;
     return kind == PermissionKind::Geolocation || kind == PermissionKind::UserMedia;
 }
@@ -87,7 +87,7 @@ wsh::Result<void> setup_app(const SetupContext& setup, wsh::App& app) {
 
     wsh::PageAddress address = wsh::PageAddress::local("index.html");
     if (first.size() >= 4 && first.compare(0, 4, "http") == 0) {
-        auto parsed = url::parse(first);
+        auto parsed = weburl::parse(first);
         if (!parsed) return wsh::fail("invalid start address");
         address = wsh::PageAddress::remote(parsed->serialize());
     }

@@ -12,7 +12,7 @@
 
 #include "shared-signin/src/locale.hpp"
 #include "shared-signin/src/text.hpp"
-#include "shared-signin/src/url.hpp"
+#include "weburl/url.hpp"
 #include "shell/app.hpp"
 #include "src/context.hpp"
 #include "src/dispatch.hpp"
@@ -41,7 +41,7 @@ SigninMode scan_options(const std::vector<std::string>& args) {
 std::string choose_start_address(const std::vector<std::string>& args) {
     const std::string& panel = panel_address();
     if (args.size() < 2 || !is_valid_utf8(args[1])) return panel;
-    const auto given = url::parse(args[1]);
+    const auto given = weburl::parse(args[1]);
     const auto& own = panel_url();
     if (!given || !own || !same_platform_host(*given, *own)) return panel;
     return args[1];

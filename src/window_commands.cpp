@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "shared-signin/src/url.hpp"
+#include "weburl/url.hpp"
 #include "src/bridge.hpp"
 #include "src/gate.hpp"
 #include "src/settings.hpp"
@@ -95,7 +95,7 @@ wsh::Result<wsh::Json> velmo_open_window(wsh::App& app, const std::string& url, 
                                          const std::optional<std::string>& title) {
     const auto& panel = panel_url();
     if (!panel) return wsh::fail("velmo_open_window: no panel address");
-    const auto address = url::parse(url);
+    const auto address = weburl::parse(url);
     if (!address) return wsh::fail("velmo_open_window: bad address");
     if (!same_platform_host(*address, *panel)) return wsh::fail("velmo_open_window: foreign host refused");
 
@@ -123,7 +123,7 @@ wsh::Result<wsh::Json> velmo_open_window(wsh::App& app, const std::string& url, 
 wsh::Result<wsh::Json> velmo_open_app_window(const std::string& url) {
     const auto& panel = panel_url();
     if (!panel) return wsh::fail("velmo_open_app_window: no panel address");
-    const auto address = url::parse(url);
+    const auto address = weburl::parse(url);
     if (!address) return wsh::fail("bad address");
     if (!same_platform_host(*address, *panel)) return wsh::fail("foreign host refused");
     auto program = own_program_path();

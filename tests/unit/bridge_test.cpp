@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shared-signin/src/url.hpp"
+#include "weburl/url.hpp"
 #include "src/settings.hpp"
 
 namespace {
@@ -144,7 +144,7 @@ TEST(InitScripts, MainWindowCarriesStartAddressAndBootLanguage) {
 }
 
 TEST(InitScripts, SecondWindowCarriesTheSerialisedPanelAddressOnly) {
-    const auto panel = velmo::url::parse(velmo::panel_address());
+    const auto panel = weburl::parse(velmo::panel_address());
     ASSERT_TRUE(panel);
     const std::string prefix = "window.__VL_PANEL_URL=" + velmo::quote_js(panel->serialize()) + ";\n";
     const std::string script = velmo::second_window_init_script();

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core_fakes.hpp"
-#include "shared-signin/src/url.hpp"
+#include "weburl/url.hpp"
 #include "src/settings.hpp"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using core_fakes::RecordingWindow;
 
 std::string platform_host() {
-    const auto panel = velmo::url::parse(velmo::panel_address());
+    const auto panel = weburl::parse(velmo::panel_address());
     return panel ? panel->host_text() : std::string();
 }
 
@@ -60,7 +60,7 @@ TEST(IsOwnPage, MainWindowOnAnHttpsPageOfThePlatformHostOnly) {
 }
 
 TEST(SamePlatformHost, ComparesSchemeAndHostOnly) {
-    const auto panel = velmo::url::parse("https://platform.example:8443/app/x");
+    const auto panel = weburl::parse("https://platform.example:8443/app/x");
     ASSERT_TRUE(panel);
     const std::pair<const char*, bool> cases[] = {
         {"https://platform.example/", true},           {"https://PLATFORM.example:9/other?q#f", true},
@@ -68,11 +68,11 @@ TEST(SamePlatformHost, ComparesSchemeAndHostOnly) {
         {"https://a.platform.example/", false},        {"https://platform.example.evil/", false},
     };
     for (const auto& [text, same] : cases) {
-        const auto address = velmo::url::parse(text);
+        const auto address = weburl::parse(text);
         ASSERT_TRUE(address) << text;
         EXPECT_EQ(velmo::same_platform_host(*address, *panel), same) << text;
     }
-    const auto opaque = velmo::url::parse("mailto:someone");
+    const auto opaque = weburl::parse("mailto:someone");
     ASSERT_TRUE(opaque);
     EXPECT_FALSE(velmo::same_platform_host(*opaque, *opaque));
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core_fakes.hpp"
-#include "shared-signin/src/url.hpp"
+#include "weburl/url.hpp"
 #include "src/bridge.hpp"
 #include "src/settings.hpp"
 
@@ -49,7 +49,7 @@ using core_fakes::RecordingWindow;
 using Calls = std::vector<std::string>;
 
 std::string platform_host() {
-    const auto panel = velmo::url::parse(velmo::panel_address());
+    const auto panel = weburl::parse(velmo::panel_address());
     return panel ? panel->host_text() : std::string();
 }
 
@@ -234,7 +234,7 @@ TEST_F(OpenWindow, BuildsASecondWindowWithTheBridgeForThePanel) {
     EXPECT_FALSE(request.maximized);
     EXPECT_FALSE(request.min_inner_size.has_value());
     EXPECT_EQ(request.address.kind, wsh::PageAddress::Kind::Remote);
-    const auto parsed = velmo::url::parse(address);
+    const auto parsed = weburl::parse(address);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(request.address.value, parsed->serialize());
     EXPECT_NE(request.address.value, address);
@@ -297,7 +297,7 @@ TEST(OpenAppWindow, StartsThisProgramWithTheSerialisedAddress) {
     for (std::string line; std::getline(in, line);) args.push_back(line);
     ASSERT_EQ(args.size(), 2u);
     EXPECT_EQ(fs::path(args[0]), fs::read_symlink("/proc/self/exe"));
-    EXPECT_EQ(args[1], velmo::url::parse(address)->serialize());
+    EXPECT_EQ(args[1], weburl::parse(address)->serialize());
 
     while (core_fakes::zombie_children() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

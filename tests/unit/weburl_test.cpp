@@ -1,6 +1,6 @@
 // The address parser must agree with the web view: every same-host check of the shell compares the
 // host text it produces, and new windows and processes get the address as it serialises it.
-#include "shared-signin/src/url.hpp"
+#include "weburl/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using velmo::url::parse;
+using weburl::parse;
 
 constexpr const char* kFail = nullptr;
 

@@ -1,6 +1,6 @@
 // A hand-written parser for absolute addresses that follows the browser's algorithm step by step, so
 // that hosts compare and addresses serialise exactly as the web view sees them.
-#include "shared-signin/src/url.hpp"
+#include "weburl/url.hpp"
 
 #include <idn2.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace velmo::url {
+namespace weburl {
 namespace {
 
 bool is_alpha(char c) {
@@ -673,4 +673,4 @@ std::optional<Url> parse(std::string_view text) {
     return url;
 }
 
-}  // namespace velmo::url
+}  // namespace weburl

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmo::url {
+namespace weburl {
 
 struct Url {
     std::string scheme;  // lower case, without ':'
@@ -27,4 +27,4 @@ struct Url {
 // Absolute addresses only (there is no base); nullopt when it does not parse.
 std::optional<Url> parse(std::string_view text);
 
-}  // namespace velmo::url
+}  // namespace weburl
