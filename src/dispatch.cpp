@@ -48,17 +48,46 @@ Result<Json> not_implemented() {
     return wsh::fail("not implemented");
 }
 
-// Each command reads its values in order (call first, then JSON arguments), stops at the first
-// failure, and runs its body only when everything was read.
+// Readers of the call's JSON arguments, by kind.
+auto text(std::string_view key) {
+    return [key](const Invoke& call) { return args::text(call, key); };
+}
+auto opt_text(std::string_view key) {
+    return [key](const Invoke& call) { return args::opt_text(call, key); };
+}
+auto opt_f64(std::string_view key) {
+    return [key](const Invoke& call) { return args::opt_f64(call, key); };
+}
+auto opt_f32(std::string_view key) {
+    return [key](const Invoke& call) { return args::opt_f32(call, key); };
+}
+auto opt_count(std::string_view key) {
+    return [key](const Invoke& call) { return args::opt_count(call, key); };
+}
+
+// Every command reads its values in the order given (values of the call first, then its JSON
+// arguments in table order), answers the first failure, and runs its body only when every value
+// was read. The body receives the values in the same order.
+template <class Body>
+Result<Json> read_then(const Invoke&, Body&& body) {
+    return body();
+}
+
+template <class Body, class First, class... Rest>
+Result<Json> read_then(const Invoke& call, Body&& body, First&& first, Rest&&... rest) {
+    auto value = first(call);
+    if (!value) return wsh::fail(value.error());
+    return read_then(
+        call,
+        [&](auto&&... later) { return body(std::move(*value), std::forward<decltype(later)>(later)...); },
+        std::forward<Rest>(rest)...);
+}
+
+// A body for the commands without one yet: whatever was read, the answer is the same.
+constexpr auto pending = [](auto&&...) { return not_implemented(); };
 
 Result<Json> cmd_tts_speak(Invoke& call) {
-    auto text = args::text(call, "text");
-    if (!text) return wsh::fail(text.error());
-    auto lang = args::opt_text(call, "lang");
-    if (!lang) return wsh::fail(lang.error());
-    auto rate = args::opt_f32(call, "rate");
-    if (!rate) return wsh::fail(rate.error());
-    return tts_speak(*text, *lang, *rate);
+    return read_then(call, tts_speak, text("text"), opt_text("lang"), opt_f32("rate"));
 }
 
 Result<Json> cmd_tts_stop(Invoke&) {
@@ -70,181 +99,112 @@ Result<Json> cmd_tts_available(Invoke&) {
 }
 
 Result<Json> cmd_velmo_window_ctl(Invoke& call) {
-    auto window = calling_window(call);
-    if (!window) return wsh::fail(window.error());
-    auto op = args::text(call, "op");
-    if (!op) return wsh::fail(op.error());
-    auto width = args::opt_f64(call, "width");
-    if (!width) return wsh::fail(width.error());
-    auto height = args::opt_f64(call, "height");
-    if (!height) return wsh::fail(height.error());
-    return velmo_window_ctl(**window, *op, *width, *height);
+    return read_then(
+        call, [](wsh::Window* window, auto&&... rest) { return velmo_window_ctl(*window, rest...); },
+        calling_window, text("op"), opt_f64("width"), opt_f64("height"));
 }
 
 Result<Json> cmd_velmo_open_window(Invoke& call) {
-    auto app = app_handle(call);
-    if (!app) return wsh::fail(app.error());
-    auto url = args::text(call, "url");
-    if (!url) return wsh::fail(url.error());
-    auto width = args::opt_f64(call, "width");
-    if (!width) return wsh::fail(width.error());
-    auto height = args::opt_f64(call, "height");
-    if (!height) return wsh::fail(height.error());
-    auto label = args::opt_text(call, "label");
-    if (!label) return wsh::fail(label.error());
-    auto title = args::opt_text(call, "title");
-    if (!title) return wsh::fail(title.error());
-    return velmo_open_window(**app, *url, *width, *height, *label, *title);
+    return read_then(
+        call, [](wsh::App* app, auto&&... rest) { return velmo_open_window(*app, rest...); }, app_handle,
+        text("url"), opt_f64("width"), opt_f64("height"), opt_text("label"), opt_text("title"));
 }
 
 Result<Json> cmd_velmo_open_app_window(Invoke& call) {
-    auto url = args::text(call, "url");
-    if (!url) return wsh::fail(url.error());
-    return velmo_open_app_window(*url);
+    return read_then(call, velmo_open_app_window, text("url"));
 }
 
 Result<Json> cmd_velmo_gate_open(Invoke& call) {
-    auto window = calling_window(call);
-    if (!window) return wsh::fail(window.error());
-    return velmo_gate_open(**window);
+    return read_then(
+        call, [](wsh::Window* window) { return velmo_gate_open(*window); }, calling_window);
 }
 
 Result<Json> cmd_velmo_gate_show(Invoke& call) {
-    auto window = calling_window(call);
-    if (!window) return wsh::fail(window.error());
-    return velmo_gate_show(**window);
+    return read_then(
+        call, [](wsh::Window* window) { return velmo_gate_show(*window); }, calling_window);
 }
 
 Result<Json> cmd_velmo_app_ready(Invoke& call) {
-    auto window = calling_window(call);
-    if (!window) return wsh::fail(window.error());
-    return velmo_app_ready(**window);
+    return read_then(
+        call, [](wsh::Window* window) { return velmo_app_ready(*window); }, calling_window);
 }
 
 // Sign-in.
 
 Result<Json> cmd_velmo_signin_state(Invoke& call) {
-    auto window = calling_window(call);
-    if (!window) return wsh::fail(window.error());
-    return not_implemented();
+    return read_then(call, pending, calling_window);
 }
 
 Result<Json> cmd_velmo_signin_mint(Invoke& call) {
-    auto window = calling_window(call);
-    if (!window) return wsh::fail(window.error());
-    auto access = args::text(call, "access");
-    if (!access) return wsh::fail(access.error());
-    return not_implemented();
+    return read_then(call, pending, calling_window, text("access"));
 }
 
 Result<Json> cmd_velmo_signin_share(Invoke& call) {
-    auto window = calling_window(call);
-    if (!window) return wsh::fail(window.error());
-    auto ticket = args::text(call, "ticket");
-    if (!ticket) return wsh::fail(ticket.error());
-    return not_implemented();
+    return read_then(call, pending, calling_window, text("ticket"));
 }
 
-Result<Json> cmd_velmo_signin_forget(Invoke&) {
-    return not_implemented();
+Result<Json> cmd_velmo_signin_forget(Invoke& call) {
+    return read_then(call, pending);
 }
 
 Result<Json> cmd_velmo_signin_forget_here(Invoke& call) {
-    auto window = calling_window(call);
-    if (!window) return wsh::fail(window.error());
-    return not_implemented();
+    return read_then(call, pending, calling_window);
 }
 
 // Downloads and updates.
 
 Result<Json> cmd_velmo_update_begin(Invoke& call) {
-    auto download = slot<UpdateSlot>(call);
-    if (!download) return wsh::fail(download.error());
-    auto filename = args::text(call, "filename");
-    if (!filename) return wsh::fail(filename.error());
-    auto total = args::opt_count(call, "total");
-    if (!total) return wsh::fail(total.error());
-    return not_implemented();
+    return read_then(call, pending, slot<UpdateSlot>, text("filename"), opt_count("total"));
 }
 
 Result<Json> cmd_velmo_update_chunk(Invoke& call) {
-    auto app = app_handle(call);
-    if (!app) return wsh::fail(app.error());
-    auto download = slot<UpdateSlot>(call);
-    if (!download) return wsh::fail(download.error());
-    auto data = args::text(call, "data");
-    if (!data) return wsh::fail(data.error());
-    return not_implemented();
+    return read_then(call, pending, app_handle, slot<UpdateSlot>, text("data"));
 }
 
 Result<Json> cmd_velmo_update_install(Invoke& call) {
-    auto app = app_handle(call);
-    if (!app) return wsh::fail(app.error());
-    auto download = slot<UpdateSlot>(call);
-    if (!download) return wsh::fail(download.error());
-    return not_implemented();
+    return read_then(call, pending, app_handle, slot<UpdateSlot>);
 }
 
 Result<Json> cmd_velmo_sorvan_begin(Invoke& call) {
-    auto download = slot<SorvanSlot>(call);
-    if (!download) return wsh::fail(download.error());
-    auto filename = args::text(call, "filename");
-    if (!filename) return wsh::fail(filename.error());
-    auto total = args::opt_count(call, "total");
-    if (!total) return wsh::fail(total.error());
-    return not_implemented();
+    return read_then(call, pending, slot<SorvanSlot>, text("filename"), opt_count("total"));
 }
 
 Result<Json> cmd_velmo_sorvan_chunk(Invoke& call) {
-    auto download = slot<SorvanSlot>(call);
-    if (!download) return wsh::fail(download.error());
-    auto data = args::text(call, "data");
-    if (!data) return wsh::fail(data.error());
-    return not_implemented();
+    return read_then(call, pending, slot<SorvanSlot>, text("data"));
 }
 
 Result<Json> cmd_velmo_sorvan_cancel(Invoke& call) {
-    auto download = slot<SorvanSlot>(call);
-    if (!download) return wsh::fail(download.error());
-    return not_implemented();
+    return read_then(call, pending, slot<SorvanSlot>);
 }
 
 Result<Json> cmd_velmo_sorvan_install(Invoke& call) {
-    auto download = slot<SorvanSlot>(call);
-    if (!download) return wsh::fail(download.error());
-    auto kind = args::opt_text(call, "kind");
-    if (!kind) return wsh::fail(kind.error());
-    return not_implemented();
+    return read_then(call, pending, slot<SorvanSlot>, opt_text("kind"));
 }
 
-Result<Json> cmd_velmo_sorvan_installed(Invoke&) {
-    return not_implemented();
+Result<Json> cmd_velmo_sorvan_installed(Invoke& call) {
+    return read_then(call, pending);
 }
 
 Result<Json> cmd_velmo_sorvan_launch(Invoke& call) {
-    auto path = args::text(call, "path");
-    if (!path) return wsh::fail(path.error());
-    return not_implemented();
+    return read_then(call, pending, text("path"));
 }
 
 // Remote desktop.
 
-Result<Json> cmd_velmo_rd_info(Invoke&) {
-    return not_implemented();
+Result<Json> cmd_velmo_rd_info(Invoke& call) {
+    return read_then(call, pending);
 }
 
-Result<Json> cmd_velmo_rd_start(Invoke&) {
-    return not_implemented();
+Result<Json> cmd_velmo_rd_start(Invoke& call) {
+    return read_then(call, pending);
 }
 
-Result<Json> cmd_velmo_rd_new_password(Invoke&) {
-    return not_implemented();
+Result<Json> cmd_velmo_rd_new_password(Invoke& call) {
+    return read_then(call, pending);
 }
 
 Result<Json> cmd_velmo_rd_set_password(Invoke& call) {
-    auto password = args::text(call, "password");
-    if (!password) return wsh::fail(password.error());
-    return not_implemented();
+    return read_then(call, pending, text("password"));
 }
 
 enum class Runs { Sync, Async };
