@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "weburl/url.hpp"
 #include "src/settings.hpp"
+#include "weburl/url.hpp"
 
 extern const std::uint8_t velmo_bridge_js[];
 

@@ -1,9 +1,9 @@
 // The own-page test and the commands it guards.
 #pragma once
 
-#include "weburl/url.hpp"
 #include "shell/result.hpp"
 #include "shell/window.hpp"
+#include "weburl/url.hpp"
 
 namespace velmo {
 

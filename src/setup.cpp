@@ -4,9 +4,9 @@
 
 #include <iostream>
 
-#include "weburl/url.hpp"
 #include "src/bridge.hpp"
 #include "src/downloads.hpp"
+#include "weburl/url.hpp"
 
 namespace velmo {
 

@@ -31,16 +31,4 @@ std::string language_part(std::string_view lang);
 std::vector<std::string> speak_arguments(std::string_view spoken, const std::optional<std::string>& lang,
                                          std::optional<float> rate);
 
-// Child processes started by commands: no shell, looked up on PATH.
-namespace proc {
-
-enum class Streams { Inherit, QuietOutput };
-
-// Starts `argv` and waits for it; the exit status, or -1 when it ended by a signal.
-wsh::Result<int> run_and_wait(const std::vector<std::string>& argv, Streams streams);
-// Starts `argv` without waiting; a detached waiter reaps it so no zombie stays.
-wsh::Result<void> start_unwaited(const std::vector<std::string>& argv, Streams streams);
-
-}  // namespace proc
-
 }  // namespace velmo

@@ -12,7 +12,6 @@
 
 #include "shared-signin/src/locale.hpp"
 #include "shared-signin/src/text.hpp"
-#include "weburl/url.hpp"
 #include "shell/app.hpp"
 #include "src/context.hpp"
 #include "src/dispatch.hpp"
@@ -20,6 +19,7 @@
 #include "src/settings.hpp"
 #include "src/setup.hpp"
 #include "src/signin_cli.hpp"
+#include "weburl/url.hpp"
 
 namespace velmo {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "weburl/url.hpp"
 #include "src/bridge.hpp"
 #include "src/gate.hpp"
+#include "src/proc.hpp"
 #include "src/settings.hpp"
-#include "src/speech.hpp"
+#include "weburl/url.hpp"
 
 namespace velmo {
 

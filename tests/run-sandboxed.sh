@@ -1,5 +1,6 @@
 #!/bin/bash
-# Runs a command in a test sandbox: a private mount namespace in which a throwaway
+# Runs a command in a test sandbox: private mount and network namespaces (loopback only, so
+# parallel runs never share a port and servers may bind 443), in which a throwaway
 # certificate authority is trusted through the system bundle, extra loopback host
 # names, an Xvfb display with a window manager, a private D-Bus session with an
 # unlocked gnome-keyring, and the HTTPS stand-in platform. Everything started here
@@ -14,8 +15,9 @@ if [ -z "${VELMO_SANDBOXED:-}" ]; then
     exit 2
   fi
   export VELMO_SANDBOXED=1
-  exec unshare --mount --propagation private "$0" "$@"
+  exec unshare --mount --net --propagation private "$0" "$@"
 fi
+ip link set lo up
 
 work=$(mktemp -d /tmp/velmo-sandbox.XXXXXX)
 pids=()

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "weburl/url.hpp"
 #include "src/settings.hpp"
+#include "weburl/url.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core_fakes.hpp"
-#include "weburl/url.hpp"
 #include "src/settings.hpp"
+#include "weburl/url.hpp"
 
 namespace {
 

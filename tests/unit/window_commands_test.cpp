@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core_fakes.hpp"
-#include "weburl/url.hpp"
 #include "src/bridge.hpp"
 #include "src/settings.hpp"
+#include "weburl/url.hpp"
 
 namespace fs = std::filesystem;
 
