@@ -10,6 +10,8 @@
 #include "shell/window.hpp"
 #include "src/downloads.hpp"
 #include "src/gate.hpp"
+#include "src/remote_desktop.hpp"
+#include "src/settings.hpp"
 #include "src/speech.hpp"
 #include "src/window_commands.hpp"
 
@@ -192,19 +194,21 @@ Result<Json> cmd_velmo_sorvan_launch(Invoke& call) {
 // Remote desktop.
 
 Result<Json> cmd_velmo_rd_info(Invoke& call) {
-    return read_then(call, pending);
+    return read_then(call, [] { return velmo_rd_info(panel_address()); });
 }
 
 Result<Json> cmd_velmo_rd_start(Invoke& call) {
-    return read_then(call, pending);
+    return read_then(call, [] { return velmo_rd_start(panel_address()); });
 }
 
 Result<Json> cmd_velmo_rd_new_password(Invoke& call) {
-    return read_then(call, pending);
+    return read_then(call, [] { return velmo_rd_new_password(panel_address()); });
 }
 
 Result<Json> cmd_velmo_rd_set_password(Invoke& call) {
-    return read_then(call, pending, text("password"));
+    return read_then(
+        call, [](const std::string& password) { return velmo_rd_set_password(panel_address(), password); },
+        text("password"));
 }
 
 enum class Runs { Sync, Async };
