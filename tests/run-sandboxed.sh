@@ -18,6 +18,13 @@ if [ -z "${VELMO_SANDBOXED:-}" ]; then
   exec unshare --mount --net --propagation private "$0" "$@"
 fi
 ip link set lo up
+# WebKit holds back loads of other hosts while GLib reports no network, which it does without a
+# default route; a veth pair inside the namespace gives one, and nothing can leave through it.
+ip link add velmo0 type veth peer name velmo1
+ip addr add 192.0.2.1/24 dev velmo0
+ip link set velmo0 up
+ip link set velmo1 up
+ip route add default via 192.0.2.2 dev velmo0
 
 work=$(mktemp -d /tmp/velmo-sandbox.XXXXXX)
 pids=()
