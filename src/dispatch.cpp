@@ -139,13 +139,15 @@ Result<Json> cmd_velmo_signin_state(Invoke& call) {
 
 Result<Json> cmd_velmo_signin_mint(Invoke& call) {
     return read_then(
-        call, [](wsh::Window* window, const std::string& access) { return velmo_signin_mint(*window, access); },
+        call,
+        [](wsh::Window* window, const std::string& access) { return velmo_signin_mint(*window, access); },
         calling_window, text("access"));
 }
 
 Result<Json> cmd_velmo_signin_share(Invoke& call) {
     return read_then(
-        call, [](wsh::Window* window, const std::string& ticket) { return velmo_signin_share(*window, ticket); },
+        call,
+        [](wsh::Window* window, const std::string& ticket) { return velmo_signin_share(*window, ticket); },
         calling_window, text("ticket"));
 }
 

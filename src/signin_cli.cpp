@@ -36,8 +36,8 @@ void run_signout_mode() {
     if (auto failed = failure_text(outcome))
         finish(stderr, "shared sign-in: sign-out failed (" + *failed + ")\n", 2);
     finish(stdout,
-           std::string("shared sign-in: signed out (") + (outcome.had_record ? "record removed" : "no record") +
-               ")\n",
+           std::string("shared sign-in: signed out (") +
+               (outcome.had_record ? "record removed" : "no record") + ")\n",
            0);
 }
 

@@ -38,7 +38,8 @@ Outcome adopt(SharedSigninContext& context, std::string_view ticket) {
     // The session's access token is not kept.
     auto record = signin::SharedRecord::create(session->user_id, session->refresh_token);
     if (!record) return tl::unexpected(SigninFailure::no_vault());
-    if (!signin::vault_store(context.ids, record->to_json())) return tl::unexpected(SigninFailure::no_vault());
+    if (!signin::vault_store(context.ids, record->to_json()))
+        return tl::unexpected(SigninFailure::no_vault());
     return {};
 }
 
@@ -83,8 +84,9 @@ Outcome signin_mint_worker(const fs::path& dir, std::string_view access) {
 }
 
 Outcome signin_adopt_worker(const fs::path& dir, std::string_view ticket) {
-    return locked_record_work(dir, ticket, "bad-ticket", "adopt: ",
-                              [ticket](SharedSigninContext& context) { return adopt(context, ticket); });
+    return locked_record_work(dir, ticket, "bad-ticket", "adopt: ", [ticket](SharedSigninContext& context) {
+        return adopt(context, ticket);
+    });
 }
 
 wsh::Result<bool> signin_forget_worker(const fs::path& dir) {

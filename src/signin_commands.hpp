@@ -14,8 +14,10 @@ namespace velmo {
 
 // Blocking bodies (run on the blocking pool). Each builds its own context for `dir`, takes the
 // device lock only for its platform and store work, gives it back before it logs one line.
-tl::expected<void, SigninFailure> signin_mint_worker(const std::filesystem::path& dir, std::string_view access);
-tl::expected<void, SigninFailure> signin_adopt_worker(const std::filesystem::path& dir, std::string_view ticket);
+tl::expected<void, SigninFailure> signin_mint_worker(const std::filesystem::path& dir,
+                                                     std::string_view access);
+tl::expected<void, SigninFailure> signin_adopt_worker(const std::filesystem::path& dir,
+                                                      std::string_view ticket);
 // Whether a record existed, or the failure text.
 wsh::Result<bool> signin_forget_worker(const std::filesystem::path& dir);
 

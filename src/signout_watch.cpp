@@ -1,5 +1,7 @@
 #include "src/signout_watch.hpp"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -12,7 +14,8 @@ namespace velmo {
 
 namespace {
 
-constexpr std::chrono::nanoseconds kWatchInterval = std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
+constexpr std::chrono::nanoseconds kWatchInterval =
+    std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
 
 struct WatchCapture {
     std::shared_ptr<wsh::Window> main;
@@ -20,15 +23,17 @@ struct WatchCapture {
 };
 
 void signout_watch_thread(WatchCapture capture) {
+    // Named, so that a look at the process shows whether the watch runs.
+    pthread_setname_np(pthread_self(), "signout-watch");
     for (;;) {
         std::this_thread::sleep_for(kWatchInterval);
         if (!check_signed_out_elsewhere(*capture.main, capture.start)) return;
     }
 }
 
-void on_window_focus(const WatchCapture& capture, const wsh::WindowEvent& event) {
+void on_window_focus(wsh::Window& main, const std::string& start, const wsh::WindowEvent& event) {
     if (event.kind != wsh::WindowEvent::Kind::Focused) return;
-    (void)check_signed_out_elsewhere(*capture.main, capture.start);
+    (void)check_signed_out_elsewhere(main, start);
 }
 
 }  // namespace
@@ -48,7 +53,7 @@ wsh::Result<void> start_signout_watch(const std::shared_ptr<wsh::Window>& main, 
     // The focus handler holds the window weakly: it lives in the window's own listener list.
     std::weak_ptr<wsh::Window> weak = main;
     main->on_event([weak, start](const wsh::WindowEvent& event) {
-        if (auto window = weak.lock()) on_window_focus(WatchCapture{window, start}, event);
+        if (auto window = weak.lock()) on_window_focus(*window, start, event);
     });
     try {
         std::thread(signout_watch_thread, WatchCapture{main, start}).detach();

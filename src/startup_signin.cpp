@@ -23,7 +23,8 @@ StartOutcome net_outcome(signin::SharedSigninContext& context, NetErrorKind kind
 }
 
 // Under the lock: rotate the record, store it, mint a ticket; the hand-off address or why not.
-tl::expected<std::string, StartOutcome> hand_off(signin::SharedSigninContext& context, const std::string& start) {
+tl::expected<std::string, StartOutcome> hand_off(signin::SharedSigninContext& context,
+                                                 const std::string& start) {
     auto loaded = signin::load_record(context.ids);
     if (!loaded) return tl::unexpected(StartOutcome::NoVault);
     if (!loaded->has_value()) return tl::unexpected(StartOutcome::NoRecord);

@@ -366,7 +366,8 @@ std::string safe_next_path(std::string_view address) {
         std::string_view rest = text;
         if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
         result = "/";
-        if (auto start = rest.find_first_of("/?#"); start != std::string_view::npos) result = rest.substr(start);
+        if (auto start = rest.find_first_of("/?#"); start != std::string_view::npos)
+            result = rest.substr(start);
     }
     if (!result.starts_with('/')) result.insert(result.begin(), '/');
     // "//" would start an address of another host.
