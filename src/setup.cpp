@@ -6,16 +6,14 @@
 
 #include "src/bridge.hpp"
 #include "src/downloads.hpp"
+#include "src/signin_common.hpp"
+#include "src/signout_watch.hpp"
+#include "src/startup_signin.hpp"
 #include "weburl/url.hpp"
 
 namespace velmo {
 
 namespace {
-
-// The start-up shared sign-in is not wired in yet: the window opens the start address.
-std::string startup_signin(const std::string& start) {
-    return start;
-}
 
 gboolean webview_permission_policy(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
     const auto* policy_host = static_cast<const std::optional<std::string>*>(data);
@@ -112,6 +110,11 @@ wsh::Result<void> setup_app(const SetupContext& setup, wsh::App& app) {
         auto host = policy_host_of(setup.start);
         (void)(*window)->with_webview(
             [host](WebKitWebView* view) { connect_permission_handler(view, host); });
+    }
+
+    // The watch uses the start address, never the hand-off address.
+    if (shared_signin_enabled()) {
+        if (auto watching = start_signout_watch(*window, setup.start); !watching) return watching;
     }
     return {};
 }

@@ -9,6 +9,7 @@
 
 #include "shared-signin/src/settings.hpp"
 #include "shared-signin/src/text.hpp"
+#include "weburl/url.hpp"
 
 namespace velmo::signin {
 namespace {
@@ -327,12 +328,49 @@ std::string handoff_url(std::string_view ticket, std::string_view next_path) {
     return out;
 }
 
+namespace {
+
+// What a browser would read as the path, query and fragment of an http(s) address.
+std::optional<std::string> parsed_path(std::string_view address) {
+    auto url = weburl::parse(address);
+    if (!url || !url->host || (url->scheme != "https" && url->scheme != "http")) return std::nullopt;
+    std::string out = url->path.empty() ? std::string("/") : url->path;
+    if (url->query) out += "?" + *url->query;
+    if (url->fragment) out += "#" + *url->fragment;
+    return out;
+}
+
+// For a text that is not such an address: a browser drops tabs and line breaks and reads a
+// backslash before the query as a slash, so the text is read the same way first.
+std::string as_browser_reads(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_path = true;
+    for (char c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == '?' || c == '#') in_path = false;
+        out += (in_path && c == '\\') ? '/' : c;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string safe_next_path(std::string_view address) {
-    std::string_view rest = trim_white_space(address);
-    if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
-    std::string result = "/";
-    if (auto start = rest.find_first_of("/?#"); start != std::string_view::npos) result = rest.substr(start);
+    const std::string_view trimmed = trim_white_space(address);
+    std::string result;
+    if (auto path = parsed_path(trimmed)) {
+        result = std::move(*path);
+    } else {
+        const std::string text = as_browser_reads(trimmed);
+        std::string_view rest = text;
+        if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+        result = "/";
+        if (auto start = rest.find_first_of("/?#"); start != std::string_view::npos)
+            result = rest.substr(start);
+    }
     if (!result.starts_with('/')) result.insert(result.begin(), '/');
+    // "//" would start an address of another host.
     while (result.size() >= 2 && result.starts_with("//")) result.erase(0, 1);
     return result;
 }

@@ -299,8 +299,8 @@ class HeadlessModes(h.ShellTest):
             with self.subTest(args=args):
                 shell = self.launch(*args)
                 self.assertEqual(shell.wait(), 0)
-                self.assertIn("shared sign-in: signed", shell.stdout())
-                self.assertNotIn("signed out (", shell.stdout())
+                # The state query's lines; the sign-out's would say "signed out (...)".
+                self.assertIn(shell.stdout(), ("shared sign-in: signed in\n", "shared sign-in: signed out\n"))
 
     def test_option_variants_select_no_mode(self):
         self.serve_panel("report({kind: 'window'});")
@@ -312,7 +312,7 @@ class HeadlessModes(h.ShellTest):
         proc = subprocess.run(["bash", "-c", 'exec -a --velmo-signout "$0"', h.SHELL_BIN], capture_output=True,
                               text=True, timeout=30)
         self.assertEqual(proc.returncode, 0)
-        self.assertIn("shared sign-in: signed out", proc.stdout)
+        self.assertTrue(proc.stdout.startswith("shared sign-in: signed out ("), proc.stdout)
 
 
 if __name__ == "__main__":

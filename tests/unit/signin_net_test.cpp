@@ -410,6 +410,20 @@ TEST(HandOff, NextPathStaysOnTheOrigin) {
         {"a://b://c/d", "/c/d"},
         {"/", "/"},
         {"//", "/"},
+        // A browser reads a backslash in an https path as a slash and drops tabs and line
+        // breaks: none of these may come out as "//evil.example/...".
+        {"https://host/\\evil.example/x", "/evil.example/x"},
+        {"https://host\\\\evil.example/x", "/evil.example/x"},
+        {"https://host/\t/evil.example/x", "/evil.example/x"},
+        {"https://host/\n/evil.example/x", "/evil.example/x"},
+        {"https://host/\r\n/evil.example/x", "/evil.example/x"},
+        {"https://host/\\\t\\evil.example/x", "/evil.example/x"},
+        {"https://host/a?b=\\c#\\d", "/a?b=\\c#\\d"},
+        {"/\\evil.example/x", "/evil.example/x"},
+        {"\\\\evil.example/x", "/evil.example/x"},
+        {"/\t/evil.example/x", "/evil.example/x"},
+        {"host/\n/evil.example/x", "/evil.example/x"},
+        {"host/a?b=\\c", "/a?b=\\c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
