@@ -357,11 +357,9 @@ GtkWidget* native_menu(const MenuNode& menu, detail::AppImpl& app, const std::st
 }  // namespace
 
 void MenuFacility::popup(const std::shared_ptr<MenuNode>& menu, Invoke& call) {
-    std::optional<std::pair<int, int>> at;
-    if (facility_args::given(call, "at")) {
-        at = menu_ops::popup_point(*facility_args::value(call, "at"));
-        if (!at) return call.reply.err(facility_args::invalid("plugin:menu|popup", "at"));
-    }
+    auto read_at = facility_args::optional(call, "at", menu_ops::popup_point);
+    if (!read_at) return call.reply.err(read_at.error());
+    const std::optional<std::pair<int, int>> at = *read_at;
     Reply reply = call.reply;
     detail::AppImpl* app = &app_;
     const std::string label = call.window->label();
@@ -404,12 +402,11 @@ void MenuFacility::popup(const std::shared_ptr<MenuNode>& menu, Invoke& call) {
 }
 
 void MenuFacility::handle(std::string_view command, Invoke& call) {
-    const std::string full = "plugin:menu|" + std::string(command);
     const std::string& owner = call.window->label();
     // Item resource ids: one number or a list of them.
     auto items_of = [&]() -> Result<std::vector<std::shared_ptr<MenuNode>>> {
-        const Json* given = facility_args::value(call, "items");
-        if (!given) return fail(facility_args::missing(full, "items"));
+        const Json* given = args::lookup(call, "items");
+        if (!given) return fail(args::missing(call.command, "items"));
         std::vector<const Json*> ids;
         if (given->is_array()) {
             for (const auto& one : *given) ids.push_back(&one);
@@ -418,8 +415,8 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
         }
         std::vector<std::shared_ptr<MenuNode>> out;
         for (const Json* one : ids) {
-            auto id = facility_args::rid(*one);
-            if (!id) return fail(facility_args::invalid(full, "items"));
+            auto id = facility_args::as_rid(*one);
+            if (!id) return fail(facility_args::invalid(call.command, "items"));
             auto item = resources_->get<MenuNode>(owner, *id);
             if (!item) return fail("menu: no such item");
             out.push_back(std::move(item));
@@ -434,26 +431,30 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
 
     if (command == "new") {
         auto kind_text = facility_args::text(call, "kind");
-        if (!kind_text) return call.reply.err(facility_args::unusable(call, full, "kind"));
+        if (!kind_text) return call.reply.err(kind_text.error());
         auto kind = menu_ops::kind_of(*kind_text);
         if (!kind) {
             if (*kind_text == "Icon" || *kind_text == "Predefined")
                 return call.reply.err(unsupported(*kind_text));
             return call.reply.err("menu: unknown kind " + *kind_text);
         }
-        for (const char* key : {"id", "text", "accelerator"})
-            if (facility_args::given(call, key) && !facility_args::text(call, key))
-                return call.reply.err(facility_args::invalid(full, key));
-        for (const char* key : {"enabled", "checked"})
-            if (facility_args::given(call, key) && !facility_args::flag(call, key))
-                return call.reply.err(facility_args::invalid(full, key));
+        auto id = facility_args::opt_text(call, "id");
+        if (!id) return call.reply.err(id.error());
+        auto text = facility_args::opt_text(call, "text");
+        if (!text) return call.reply.err(text.error());
+        auto accelerator = facility_args::opt_text(call, "accelerator");
+        if (!accelerator) return call.reply.err(accelerator.error());
+        auto enabled = facility_args::opt_flag(call, "enabled");
+        if (!enabled) return call.reply.err(enabled.error());
+        auto checked = facility_args::opt_flag(call, "checked");
+        if (!checked) return call.reply.err(checked.error());
         // What a kind has no setter for cannot be given when the entry is made either; null is not given.
-        for (const auto& [key, property] :
-             {std::pair{"text", menu_ops::Property::Text}, std::pair{"enabled", menu_ops::Property::Enabled},
-              std::pair{"accelerator", menu_ops::Property::Accelerator},
-              std::pair{"checked", menu_ops::Property::Checked}}) {
-            const Json* value = facility_args::value(call, key);
-            if (!value || value->is_null()) continue;
+        for (const auto& [given, property] :
+             {std::pair{text->has_value(), menu_ops::Property::Text},
+              std::pair{enabled->has_value(), menu_ops::Property::Enabled},
+              std::pair{accelerator->has_value(), menu_ops::Property::Accelerator},
+              std::pair{checked->has_value(), menu_ops::Property::Checked}}) {
+            if (!given) continue;
             if (auto refused = menu_ops::lacks(*kind, property)) return call.reply.err(*refused);
         }
         // Closed entries that are still items of a menu count too: they live on there.
@@ -465,16 +466,16 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
         node->tally = tally;
         ++*tally;
         node->kind = *kind;
-        node->id = facility_args::text(call, "id").value_or("");
-        node->text = facility_args::text(call, "text").value_or("");
-        node->enabled = facility_args::flag(call, "enabled").value_or(true);
-        node->checked = facility_args::flag(call, "checked").value_or(false);
-        if (auto accelerator = facility_args::text(call, "accelerator")) {
-            auto valid = menu_ops::parse_accelerator(*accelerator);
+        node->id = id->value_or("");
+        node->text = text->value_or("");
+        node->enabled = enabled->value_or(true);
+        node->checked = checked->value_or(false);
+        if (*accelerator) {
+            auto valid = menu_ops::parse_accelerator(**accelerator);
             if (!valid) return call.reply.err(valid.error());
-            node->accelerator = *accelerator;
+            node->accelerator = **accelerator;
         }
-        if (facility_args::given(call, "items")) {
+        if (const Json* items_given = args::lookup(call, "items"); items_given && !items_given->is_null()) {
             auto items = items_of();
             if (!items) return call.reply.err(items.error());
             auto put = menu_ops::insert(*node, std::move(*items), node->items.size());
@@ -488,7 +489,7 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
     }
 
     auto rid = facility_args::rid(call);
-    if (!rid) return call.reply.err(facility_args::unusable(call, full, "rid"));
+    if (!rid) return call.reply.err(rid.error());
     auto node = resources_->get<MenuNode>(owner, *rid);
     if (!node) return call.reply.err("menu: no menu or item with that resource id");
 
@@ -498,7 +499,7 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
         std::size_t position = command == "prepend" ? 0 : node->items.size();
         if (command == "insert") {
             auto at = facility_args::count(call, "position");
-            if (!at) return call.reply.err(facility_args::unusable(call, full, "position"));
+            if (!at) return call.reply.err(at.error());
             position = *at;
         }
         auto put = menu_ops::insert(*node, std::move(*items), position);
@@ -506,7 +507,7 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
     }
     if (command == "remove") {
         auto item_id = facility_args::rid(call, "item");
-        if (!item_id) return call.reply.err(facility_args::unusable(call, full, "item"));
+        if (!item_id) return call.reply.err(item_id.error());
         auto item = resources_->get<MenuNode>(owner, *item_id);
         auto it = item ? std::find(node->items.begin(), node->items.end(), item) : node->items.end();
         if (it == node->items.end()) return call.reply.err("menu: the item is not in this menu");
@@ -515,7 +516,7 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
     }
     if (command == "remove_at") {
         auto at = facility_args::count(call, "position");
-        if (!at) return call.reply.err(facility_args::unusable(call, full, "position"));
+        if (!at) return call.reply.err(at.error());
         auto removed = menu_ops::remove_at(*node, *at);
         return call.reply.ok(removed ? Json(removed->rid) : Json(nullptr));
     }
@@ -527,7 +528,7 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
     }
     if (command == "get") {
         auto id = facility_args::text(call, "id");
-        if (!id) return call.reply.err(facility_args::unusable(call, full, "id"));
+        if (!id) return call.reply.err(id.error());
         auto found = menu_ops::find(*node, *id);
         return call.reply.ok(found ? menu_ops::describe(*found) : Json(nullptr));
     }
@@ -548,21 +549,21 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
     if (command == "text") return call.reply.ok(node->text);
     if (command == "set_text") {
         auto text = facility_args::text(call, "text");
-        if (!text) return call.reply.err(facility_args::unusable(call, full, "text"));
+        if (!text) return call.reply.err(text.error());
         node->text = *text;
         return call.reply.ok(nullptr);
     }
     if (command == "is_enabled") return call.reply.ok(node->enabled);
     if (command == "set_enabled") {
         auto enabled = facility_args::flag(call, "enabled");
-        if (!enabled) return call.reply.err(facility_args::unusable(call, full, "enabled"));
+        if (!enabled) return call.reply.err(enabled.error());
         node->enabled = *enabled;
         return call.reply.ok(nullptr);
     }
     if (command == "set_accelerator") {
-        const Json* given = facility_args::value(call, "accelerator");
+        const Json* given = args::lookup(call, "accelerator");
         if (!given || !(given->is_null() || given->is_string()))
-            return call.reply.err(facility_args::unusable(call, full, "accelerator"));
+            return call.reply.err(facility_args::unusable(call, "accelerator"));
         if (given->is_null()) {
             node->accelerator.clear();
             return call.reply.ok(nullptr);
@@ -575,7 +576,7 @@ void MenuFacility::handle(std::string_view command, Invoke& call) {
     if (command == "is_checked" || command == "set_checked") {
         if (command == "is_checked") return call.reply.ok(node->checked);
         auto checked = facility_args::flag(call, "checked");
-        if (!checked) return call.reply.err(facility_args::unusable(call, full, "checked"));
+        if (!checked) return call.reply.err(checked.error());
         node->checked = *checked;
         return call.reply.ok(nullptr);
     }
