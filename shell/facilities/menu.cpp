@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "common.hpp"
@@ -230,16 +231,91 @@ GtkWidget* native_menu(const MenuNode& menu, detail::AppImpl& app, const std::st
     return native;
 }
 
-}  // namespace
+// Item resource ids: one number or a list of them.
+Result<std::vector<std::shared_ptr<MenuNode>>> items_of(const Invoke& call, ResourceTable& resources,
+                                                        const std::string& owner) {
+    const Json* given = args::lookup(call, "items");
+    if (!given) return fail(args::missing(call.command, "items"));
+    std::vector<const Json*> ids;
+    if (given->is_array()) {
+        for (const auto& one : *given) ids.push_back(&one);
+    } else {
+        ids.push_back(given);
+    }
+    std::vector<std::shared_ptr<MenuNode>> out;
+    for (const Json* one : ids) {
+        auto id = facility_args::as_rid(*one);
+        if (!id) return fail(facility_args::invalid(call.command, "items"));
+        auto item = resources.get<MenuNode>(owner, *id);
+        if (!item) return fail("menu: no such item");
+        out.push_back(std::move(item));
+    }
+    return out;
+}
 
-void MenuFacility::popup(const std::shared_ptr<MenuNode>& menu, Invoke& call) {
-    auto read_at = facility_args::optional(call, "at", menu_ops::popup_point);
-    if (!read_at) return call.reply.err(read_at.error());
+// A call on an existing menu or entry, the one its `rid` names.
+struct EntryCall {
+    Invoke& call;
+    const std::string& owner;
+    ResourceTable& resources;
+    detail::AppImpl& app;
+    std::shared_ptr<MenuNode> node;
+};
+
+// Puts the call's items into the entry at `position`, or where the call's "position" says.
+void put(const EntryCall& e, std::optional<std::size_t> position) {
+    auto items = items_of(e.call, e.resources, e.owner);
+    if (!items) return e.call.reply.err(items.error());
+    if (!position) {
+        auto at = facility_args::count(e.call, "position");
+        if (!at) return e.call.reply.err(at.error());
+        position = *at;
+    }
+    auto put = menu_ops::insert(*e.node, std::move(*items), *position);
+    put ? e.call.reply.ok(nullptr) : e.call.reply.err(put.error());
+}
+
+void remove_item(const EntryCall& e) {
+    auto item_id = facility_args::rid(e.call, "item");
+    if (!item_id) return e.call.reply.err(item_id.error());
+    auto item = e.resources.get<MenuNode>(e.owner, *item_id);
+    auto& items = e.node->items;
+    auto it = item ? std::find(items.begin(), items.end(), item) : items.end();
+    if (it == items.end()) return e.call.reply.err("menu: the item is not in this menu");
+    menu_ops::remove_at(*e.node, static_cast<std::size_t>(it - items.begin()));
+    e.call.reply.ok(nullptr);
+}
+
+void remove_position(const EntryCall& e) {
+    auto at = facility_args::count(e.call, "position");
+    if (!at) return e.call.reply.err(at.error());
+    auto removed = menu_ops::remove_at(*e.node, *at);
+    e.call.reply.ok(removed ? Json(removed->rid) : Json(nullptr));
+}
+
+void items(const EntryCall& e) {
+    if (!holds_items(*e.node)) return e.call.reply.err("menu: only a menu or a submenu holds items");
+    Json all = Json::array();
+    for (const auto& item : e.node->items) all.push_back(menu_ops::describe(*item));
+    e.call.reply.ok(all);
+}
+
+void get(const EntryCall& e) {
+    auto id = facility_args::text(e.call, "id");
+    if (!id) return e.call.reply.err(id.error());
+    auto found = menu_ops::find(*e.node, *id);
+    e.call.reply.ok(found ? menu_ops::describe(*found) : Json(nullptr));
+}
+
+void popup(const EntryCall& e) {
+    if (!holds_items(*e.node)) return e.call.reply.err("menu: only a menu or a submenu can pop up");
+    auto read_at = facility_args::optional(e.call, "at", menu_ops::popup_point);
+    if (!read_at) return e.call.reply.err(read_at.error());
     const std::optional<std::pair<int, int>> at = *read_at;
-    Reply reply = call.reply;
-    detail::AppImpl* app = &app_;
-    const std::string label = call.window->label();
-    auto posted = call.window->with_window([reply, menu, app, label, at](GtkWindow* window) {
+    Reply reply = e.call.reply;
+    detail::AppImpl* app = &e.app;
+    const std::string label = e.call.window->label();
+    auto posted = e.call.window->with_window([reply, menu = e.node, app, label, at](GtkWindow* window) {
         GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
         if (!native || !gtk_widget_get_visible(GTK_WIDGET(window)))
             return reply.err("menu: the window is not shown");
@@ -277,186 +353,146 @@ void MenuFacility::popup(const std::shared_ptr<MenuNode>& menu, Invoke& call) {
         reply.err("menu: the window is gone");
 }
 
-void MenuFacility::handle(std::string_view command, Invoke& call) {
-    const std::string& owner = call.window->label();
-    // Item resource ids: one number or a list of them.
-    auto items_of = [&]() -> Result<std::vector<std::shared_ptr<MenuNode>>> {
-        const Json* given = args::lookup(call, "items");
-        if (!given) return fail(args::missing(call.command, "items"));
-        std::vector<const Json*> ids;
-        if (given->is_array()) {
-            for (const auto& one : *given) ids.push_back(&one);
-        } else {
-            ids.push_back(given);
-        }
-        std::vector<std::shared_ptr<MenuNode>> out;
-        for (const Json* one : ids) {
-            auto id = facility_args::as_rid(*one);
-            if (!id) return fail(facility_args::invalid(call.command, "items"));
-            auto item = resources_->get<MenuNode>(owner, *id);
-            if (!item) return fail("menu: no such item");
-            out.push_back(std::move(item));
-        }
-        return out;
-    };
+void set_text(const EntryCall& e) {
+    auto text = facility_args::text(e.call, "text");
+    if (!text) return e.call.reply.err(text.error());
+    e.node->text = *text;
+    e.call.reply.ok(nullptr);
+}
 
-    if (command == "create_default" || command == "set_as_app_menu" || command == "set_as_window_menu" ||
-        command == "set_as_help_menu_for_nsapp" || command == "set_as_windows_menu_for_nsapp" ||
-        command == "set_icon")
-        return call.reply.err(unsupported(command));
+void set_flag(const EntryCall& e, std::string_view key, bool MenuNode::*field) {
+    auto value = facility_args::flag(e.call, key);
+    if (!value) return e.call.reply.err(value.error());
+    (*e.node).*field = *value;
+    e.call.reply.ok(nullptr);
+}
 
-    if (command == "new") {
-        auto kind_text = facility_args::text(call, "kind");
-        if (!kind_text) return call.reply.err(kind_text.error());
-        auto kind = menu_ops::kind_of(*kind_text);
-        if (!kind) {
-            if (*kind_text == "Icon" || *kind_text == "Predefined")
-                return call.reply.err(unsupported(*kind_text));
-            return call.reply.err("menu: unknown kind " + *kind_text);
-        }
-        auto id = facility_args::opt_text(call, "id");
-        if (!id) return call.reply.err(id.error());
-        auto text = facility_args::opt_text(call, "text");
-        if (!text) return call.reply.err(text.error());
-        auto accelerator = facility_args::opt_text(call, "accelerator");
-        if (!accelerator) return call.reply.err(accelerator.error());
-        auto enabled = facility_args::opt_flag(call, "enabled");
-        if (!enabled) return call.reply.err(enabled.error());
-        auto checked = facility_args::opt_flag(call, "checked");
-        if (!checked) return call.reply.err(checked.error());
-        // What a kind has no setter for cannot be given when the entry is made either; null is not given.
-        for (const auto& [given, property] :
-             {std::pair{text->has_value(), menu_ops::Property::Text},
-              std::pair{enabled->has_value(), menu_ops::Property::Enabled},
-              std::pair{accelerator->has_value(), menu_ops::Property::Accelerator},
-              std::pair{checked->has_value(), menu_ops::Property::Checked}}) {
-            if (!given) continue;
-            if (auto refused = menu_ops::lacks(*kind, property)) return call.reply.err(*refused);
-        }
-        // Closed entries that are still items of a menu count too: they live on there.
-        auto& tally = tallies_[owner];
-        if (!tally) tally = std::make_shared<std::atomic<std::size_t>>(0);
-        if (*tally >= menu_ops::kMaxNodes)
-            return call.reply.err("menu: a page may have at most 10000 menu entries");
-        auto node = std::make_shared<MenuNode>();
-        node->tally = tally;
-        ++*tally;
-        node->kind = *kind;
-        node->id = id->value_or("");
-        node->text = text->value_or("");
-        node->enabled = enabled->value_or(true);
-        node->checked = checked->value_or(false);
-        if (*accelerator) {
-            auto valid = menu_ops::parse_accelerator(**accelerator);
-            if (!valid) return call.reply.err(valid.error());
-            node->accelerator = **accelerator;
-        }
-        if (const Json* items_given = args::lookup(call, "items"); items_given && !items_given->is_null()) {
-            auto items = items_of();
-            if (!items) return call.reply.err(items.error());
-            auto put = menu_ops::insert(*node, std::move(*items), node->items.size());
-            if (!put) return call.reply.err(put.error());
-        }
-        auto added = resources_->add(owner, node);
-        if (!added) return call.reply.err(added.error());
-        node->rid = *added;
-        if (node->id.empty()) node->id = std::to_string(node->rid);
-        return call.reply.ok(Json{{"id", node->id}, {"rid", node->rid}});
+void set_accelerator(const EntryCall& e) {
+    const Json* given = args::lookup(e.call, "accelerator");
+    if (!given || !(given->is_null() || given->is_string()))
+        return e.call.reply.err(facility_args::unusable(e.call, "accelerator"));
+    if (given->is_null()) {
+        e.node->accelerator.clear();
+        return e.call.reply.ok(nullptr);
     }
+    auto valid = menu_ops::parse_accelerator(given->get<std::string>());
+    if (!valid) return e.call.reply.err(valid.error());
+    e.node->accelerator = given->get<std::string>();
+    e.call.reply.ok(nullptr);
+}
 
+struct EntryCommand {
+    std::optional<menu_ops::Property> needs;  // refused for kinds without it, before anything is read
+    void (*run)(const EntryCall&);
+};
+
+// The commands on an existing menu or entry; each answers the call itself.
+const std::map<std::string_view, EntryCommand>& entry_commands() {
+    using menu_ops::Property;
+    static const std::map<std::string_view, EntryCommand> table{
+        {"append", {std::nullopt, [](const EntryCall& e) { put(e, e.node->items.size()); }}},
+        {"get", {std::nullopt, get}},
+        {"insert", {std::nullopt, [](const EntryCall& e) { put(e, std::nullopt); }}},
+        {"is_checked", {Property::Checked, [](const EntryCall& e) { e.call.reply.ok(e.node->checked); }}},
+        {"is_enabled", {Property::Enabled, [](const EntryCall& e) { e.call.reply.ok(e.node->enabled); }}},
+        {"items", {std::nullopt, items}},
+        {"popup", {std::nullopt, popup}},
+        {"prepend", {std::nullopt, [](const EntryCall& e) { put(e, 0); }}},
+        {"remove", {std::nullopt, remove_item}},
+        {"remove_at", {std::nullopt, remove_position}},
+        {"set_accelerator", {Property::Accelerator, set_accelerator}},
+        {"set_checked",
+         {Property::Checked, [](const EntryCall& e) { set_flag(e, "checked", &MenuNode::checked); }}},
+        {"set_enabled",
+         {Property::Enabled, [](const EntryCall& e) { set_flag(e, "enabled", &MenuNode::enabled); }}},
+        {"set_text", {Property::Text, set_text}},
+        {"text", {Property::Text, [](const EntryCall& e) { e.call.reply.ok(e.node->text); }}},
+    };
+    return table;
+}
+
+bool unsupported_command(std::string_view command) {
+    return command == "create_default" || command == "set_as_app_menu" || command == "set_as_window_menu" ||
+           command == "set_as_help_menu_for_nsapp" || command == "set_as_windows_menu_for_nsapp" ||
+           command == "set_icon";
+}
+
+}  // namespace
+
+void MenuFacility::create(Invoke& call) {
+    const std::string& owner = call.window->label();
+    auto kind_text = facility_args::text(call, "kind");
+    if (!kind_text) return call.reply.err(kind_text.error());
+    auto kind = menu_ops::kind_of(*kind_text);
+    if (!kind) {
+        if (*kind_text == "Icon" || *kind_text == "Predefined")
+            return call.reply.err(unsupported(*kind_text));
+        return call.reply.err("menu: unknown kind " + *kind_text);
+    }
+    auto id = facility_args::opt_text(call, "id");
+    if (!id) return call.reply.err(id.error());
+    auto text = facility_args::opt_text(call, "text");
+    if (!text) return call.reply.err(text.error());
+    auto accelerator = facility_args::opt_text(call, "accelerator");
+    if (!accelerator) return call.reply.err(accelerator.error());
+    auto enabled = facility_args::opt_flag(call, "enabled");
+    if (!enabled) return call.reply.err(enabled.error());
+    auto checked = facility_args::opt_flag(call, "checked");
+    if (!checked) return call.reply.err(checked.error());
+    // What a kind has no setter for cannot be given when the entry is made either; null is not given.
+    for (const auto& [given, property] :
+         {std::pair{text->has_value(), menu_ops::Property::Text},
+          std::pair{enabled->has_value(), menu_ops::Property::Enabled},
+          std::pair{accelerator->has_value(), menu_ops::Property::Accelerator},
+          std::pair{checked->has_value(), menu_ops::Property::Checked}}) {
+        if (!given) continue;
+        if (auto refused = menu_ops::lacks(*kind, property)) return call.reply.err(*refused);
+    }
+    // Closed entries that are still items of a menu count too: they live on there.
+    auto& tally = tallies_[owner];
+    if (!tally) tally = std::make_shared<std::atomic<std::size_t>>(0);
+    if (*tally >= menu_ops::kMaxNodes)
+        return call.reply.err("menu: a page may have at most 10000 menu entries");
+    auto node = std::make_shared<MenuNode>();
+    node->tally = tally;
+    ++*tally;
+    node->kind = *kind;
+    node->id = id->value_or("");
+    node->text = text->value_or("");
+    node->enabled = enabled->value_or(true);
+    node->checked = checked->value_or(false);
+    if (*accelerator) {
+        auto valid = menu_ops::parse_accelerator(**accelerator);
+        if (!valid) return call.reply.err(valid.error());
+        node->accelerator = **accelerator;
+    }
+    if (const Json* items_given = args::lookup(call, "items"); items_given && !items_given->is_null()) {
+        auto items = items_of(call, *resources_, owner);
+        if (!items) return call.reply.err(items.error());
+        auto put = menu_ops::insert(*node, std::move(*items), node->items.size());
+        if (!put) return call.reply.err(put.error());
+    }
+    auto added = resources_->add(owner, node);
+    if (!added) return call.reply.err(added.error());
+    node->rid = *added;
+    if (node->id.empty()) node->id = std::to_string(node->rid);
+    call.reply.ok(Json{{"id", node->id}, {"rid", node->rid}});
+}
+
+void MenuFacility::handle(std::string_view command, Invoke& call) {
+    if (unsupported_command(command)) return call.reply.err(unsupported(command));
+    if (command == "new") return create(call);
+    const std::string& owner = call.window->label();
     auto rid = facility_args::rid(call);
     if (!rid) return call.reply.err(rid.error());
     auto node = resources_->get<MenuNode>(owner, *rid);
     if (!node) return call.reply.err("menu: no menu or item with that resource id");
-
-    if (command == "append" || command == "prepend" || command == "insert") {
-        auto items = items_of();
-        if (!items) return call.reply.err(items.error());
-        std::size_t position = command == "prepend" ? 0 : node->items.size();
-        if (command == "insert") {
-            auto at = facility_args::count(call, "position");
-            if (!at) return call.reply.err(at.error());
-            position = *at;
-        }
-        auto put = menu_ops::insert(*node, std::move(*items), position);
-        return put ? call.reply.ok(nullptr) : call.reply.err(put.error());
-    }
-    if (command == "remove") {
-        auto item_id = facility_args::rid(call, "item");
-        if (!item_id) return call.reply.err(item_id.error());
-        auto item = resources_->get<MenuNode>(owner, *item_id);
-        auto it = item ? std::find(node->items.begin(), node->items.end(), item) : node->items.end();
-        if (it == node->items.end()) return call.reply.err("menu: the item is not in this menu");
-        menu_ops::remove_at(*node, static_cast<std::size_t>(it - node->items.begin()));
-        return call.reply.ok(nullptr);
-    }
-    if (command == "remove_at") {
-        auto at = facility_args::count(call, "position");
-        if (!at) return call.reply.err(at.error());
-        auto removed = menu_ops::remove_at(*node, *at);
-        return call.reply.ok(removed ? Json(removed->rid) : Json(nullptr));
-    }
-    if (command == "items") {
-        if (!holds_items(*node)) return call.reply.err("menu: only a menu or a submenu holds items");
-        Json all = Json::array();
-        for (const auto& item : node->items) all.push_back(menu_ops::describe(*item));
-        return call.reply.ok(all);
-    }
-    if (command == "get") {
-        auto id = facility_args::text(call, "id");
-        if (!id) return call.reply.err(id.error());
-        auto found = menu_ops::find(*node, *id);
-        return call.reply.ok(found ? menu_ops::describe(*found) : Json(nullptr));
-    }
-    if (command == "popup") {
-        if (!holds_items(*node)) return call.reply.err("menu: only a menu or a submenu can pop up");
-        return popup(node, call);
-    }
-
-    using menu_ops::Property;
-    const std::optional<Property> property =
-        command == "text" || command == "set_text"            ? std::optional(Property::Text)
-        : command == "is_enabled" || command == "set_enabled" ? std::optional(Property::Enabled)
-        : command == "set_accelerator"                        ? std::optional(Property::Accelerator)
-        : command == "is_checked" || command == "set_checked" ? std::optional(Property::Checked)
-                                                              : std::nullopt;
-    if (property)
-        if (auto refused = menu_ops::lacks(node->kind, *property)) return call.reply.err(*refused);
-    if (command == "text") return call.reply.ok(node->text);
-    if (command == "set_text") {
-        auto text = facility_args::text(call, "text");
-        if (!text) return call.reply.err(text.error());
-        node->text = *text;
-        return call.reply.ok(nullptr);
-    }
-    if (command == "is_enabled") return call.reply.ok(node->enabled);
-    if (command == "set_enabled") {
-        auto enabled = facility_args::flag(call, "enabled");
-        if (!enabled) return call.reply.err(enabled.error());
-        node->enabled = *enabled;
-        return call.reply.ok(nullptr);
-    }
-    if (command == "set_accelerator") {
-        const Json* given = args::lookup(call, "accelerator");
-        if (!given || !(given->is_null() || given->is_string()))
-            return call.reply.err(facility_args::unusable(call, "accelerator"));
-        if (given->is_null()) {
-            node->accelerator.clear();
-            return call.reply.ok(nullptr);
-        }
-        auto valid = menu_ops::parse_accelerator(given->get<std::string>());
-        if (!valid) return call.reply.err(valid.error());
-        node->accelerator = given->get<std::string>();
-        return call.reply.ok(nullptr);
-    }
-    if (command == "is_checked" || command == "set_checked") {
-        if (command == "is_checked") return call.reply.ok(node->checked);
-        auto checked = facility_args::flag(call, "checked");
-        if (!checked) return call.reply.err(checked.error());
-        node->checked = *checked;
-        return call.reply.ok(nullptr);
-    }
-    call.reply.err(unknown_facility_command(name(), command));
+    auto found = entry_commands().find(command);
+    if (found == entry_commands().end()) return call.reply.err(unknown_facility_command(name(), command));
+    const EntryCommand& entry = found->second;
+    if (entry.needs)
+        if (auto refused = menu_ops::lacks(node->kind, *entry.needs)) return call.reply.err(*refused);
+    entry.run(EntryCall{call, owner, *resources_, app_, std::move(node)});
 }
 
 }  // namespace wsh

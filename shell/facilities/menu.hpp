@@ -87,7 +87,7 @@ public:
     void handle(std::string_view command, Invoke& call) override;
 
 private:
-    void popup(const std::shared_ptr<MenuNode>& menu, Invoke& call);
+    void create(Invoke& call);
 
     detail::AppImpl& app_;
     std::shared_ptr<ResourceTable> resources_;
