@@ -8,9 +8,10 @@
 #include <set>
 
 #include "common.hpp"
+#include "posted.hpp"
 #include "shell/app.hpp"
 #include "shell/detail/app_impl.hpp"
-#include "shell/ui.hpp"
+#include "shell/signals.hpp"
 
 namespace wsh {
 
@@ -215,9 +216,8 @@ GtkWidget* native_item(const std::shared_ptr<MenuNode>& node, detail::AppImpl& a
                                           static_cast<GdkModifierType>(accel->mods));
         }
     }
-    g_signal_connect_data(
-        item, "activate", G_CALLBACK(picked), new PickLink{&app, label, node},
-        [](gpointer data, GClosure*) { delete static_cast<PickLink*>(data); }, G_CONNECT_AFTER);
+    connect_owned(item, "activate", G_CALLBACK(picked),
+                  std::make_unique<PickLink>(PickLink{&app, label, node}), G_CONNECT_AFTER);
     return item;
 }
 
@@ -347,10 +347,7 @@ void popup(const EntryCall& e) {
                                nullptr);
         reply.ok(nullptr);
     });
-    if (!posted)
-        reply.err(posted.error());
-    else if (ui::is_ui_thread() && !reply.answered())
-        reply.err("menu: the window is gone");
+    answer_if_gone(reply, posted, "menu: the window is gone");
 }
 
 void set_text(const EntryCall& e) {

@@ -4,8 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include "common.hpp"
+#include "posted.hpp"
 #include "shell/app.hpp"
-#include "shell/ui.hpp"
 
 namespace wsh {
 
@@ -68,10 +68,7 @@ void WebviewFacility::handle(std::string_view command, Invoke& call) {
     if (!target || !target->alive()) return call.reply.err("webview not found");
     Reply reply = call.reply;
     auto posted = target->with_webview([reply, op](WebKitWebView* view) { reply.ok(op(view)); });
-    if (!posted)
-        reply.err(posted.error());
-    else if (ui::is_ui_thread() && !reply.answered())
-        reply.err("webview not found");
+    answer_if_gone(reply, posted, "webview not found");
 }
 
 }  // namespace wsh

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "common.hpp"
+#include "posted.hpp"
 #include "shell/app.hpp"
-#include "shell/ui.hpp"
 
 namespace wsh {
 
@@ -379,11 +379,7 @@ void WindowFacility::handle(std::string_view command, Invoke& call) {
         posted =
             target->with_window([reply, read, args = call](GtkWindow* w) { reply.answer(read(w, args)); });
     }
-    // On the UI thread the work has run by now; a window that went away in between gets an answer too.
-    if (!posted)
-        reply.err(posted.error());
-    else if (ui::is_ui_thread() && !reply.answered())
-        reply.err("window not found");
+    answer_if_gone(reply, posted, "window not found");
 }
 
 }  // namespace wsh
