@@ -231,6 +231,13 @@ GtkWidget* native_menu(const MenuNode& menu, detail::AppImpl& app, const std::st
     return native;
 }
 
+// The refusal of an entry's `what` (id, text, accelerator) that is longer than the cap.
+std::optional<std::string> too_long(std::string_view what, std::string_view text) {
+    if (text.size() <= menu_ops::kMaxText) return std::nullopt;
+    return "menu: an entry's " + std::string(what) + " may have at most " +
+           std::to_string(menu_ops::kMaxText) + " bytes";
+}
+
 // Item resource ids: one number or a list of them.
 Result<std::vector<std::shared_ptr<MenuNode>>> items_of(const Invoke& call, ResourceTable& resources,
                                                         const std::string& owner) {
@@ -353,6 +360,7 @@ void popup(const EntryCall& e) {
 void set_text(const EntryCall& e) {
     auto text = facility_args::text(e.call, "text");
     if (!text) return e.call.reply.err(text.error());
+    if (auto refused = too_long("text", *text)) return e.call.reply.err(*refused);
     e.node->text = *text;
     e.call.reply.ok(nullptr);
 }
@@ -372,9 +380,11 @@ void set_accelerator(const EntryCall& e) {
         e.node->accelerator.clear();
         return e.call.reply.ok(nullptr);
     }
-    auto valid = menu_ops::parse_accelerator(given->get<std::string>());
+    const std::string& accelerator = given->get_ref<const std::string&>();
+    if (auto refused = too_long("accelerator", accelerator)) return e.call.reply.err(*refused);
+    auto valid = menu_ops::parse_accelerator(accelerator);
     if (!valid) return e.call.reply.err(valid.error());
-    e.node->accelerator = given->get<std::string>();
+    e.node->accelerator = accelerator;
     e.call.reply.ok(nullptr);
 }
 
@@ -445,6 +455,11 @@ void MenuFacility::create(Invoke& call) {
         if (!given) continue;
         if (auto refused = menu_ops::lacks(*kind, property)) return call.reply.err(*refused);
     }
+    std::optional<std::string> refused;
+    if (*id) refused = too_long("id", **id);
+    if (!refused && *text) refused = too_long("text", **text);
+    if (!refused && *accelerator) refused = too_long("accelerator", **accelerator);
+    if (refused) return call.reply.err(*refused);
     // Closed entries that are still items of a menu count too: they live on there.
     auto& tally = tallies_[owner];
     if (!tally) tally = std::make_shared<std::atomic<std::size_t>>(0);

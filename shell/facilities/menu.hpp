@@ -49,6 +49,9 @@ namespace menu_ops {
 inline constexpr std::size_t kMaxDepth = 32;
 // Entries one page may have alive, closed ones that are still items of a menu included.
 inline constexpr std::size_t kMaxNodes = 10000;
+// Bytes of each text an entry keeps (its id, text and accelerator): with kMaxNodes they bound
+// what a page's menus hold.
+inline constexpr std::size_t kMaxText = 1024;
 // Popup positions beyond this (logical pixels, either way) are taken as this.
 inline constexpr double kMaxPopupOffset = 100000;
 
