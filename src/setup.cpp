@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "shell/signals.hpp"
 #include "src/bridge.hpp"
 #include "src/downloads.hpp"
 #include "src/signin_common.hpp"
@@ -70,11 +71,8 @@ void enable_webrtc(WebKitWebView* view) {
 }
 
 void connect_permission_handler(WebKitWebView* view, std::optional<std::string> policy_host) {
-    g_signal_connect_data(
-        view, "permission-request", G_CALLBACK(webview_permission_policy),
-        new std::optional<std::string>(std::move(policy_host)),
-        [](gpointer data, GClosure*) { delete static_cast<std::optional<std::string>*>(data); },
-        G_CONNECT_DEFAULT);
+    wsh::connect_owned(view, "permission-request", G_CALLBACK(webview_permission_policy),
+                       std::make_unique<std::optional<std::string>>(std::move(policy_host)));
 }
 
 wsh::Result<void> setup_app(const SetupContext& setup, wsh::App& app) {

@@ -153,7 +153,7 @@ TEST(WindowCtl, RunsTheOperationsOfEachOpInOrder) {
         RecordingWindow window("main");
         window.failing.insert(c.failing.begin(), c.failing.end());
         auto answer = velmo::velmo_window_ctl(window, c.op, std::nullopt, std::nullopt);
-        EXPECT_EQ(window.calls, c.calls) << c.name;
+        EXPECT_EQ(window.calls(), c.calls) << c.name;
         if (c.error) {
             ASSERT_FALSE(answer) << c.name;
             EXPECT_EQ(answer.error(), c.error) << c.name;
@@ -204,7 +204,7 @@ TEST_F(OpenWindow, RefusesAddressesOffThePlatformHostBeforeAnythingElse) {
         ASSERT_FALSE(answer) << address;
         EXPECT_EQ(answer.error(), text) << address;
     }
-    EXPECT_TRUE(main_->calls.empty());
+    EXPECT_TRUE(main_->calls().empty());
     EXPECT_TRUE(app_.built.empty());
 }
 
@@ -213,7 +213,7 @@ TEST_F(OpenWindow, AnOpenLabelIsShownAndFocusedOnly) {
     auto answer = velmo::velmo_open_window(app_, on_host("/app/other"), 200, 200, "main", "New title");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(answer->is_null());
-    EXPECT_EQ(main_->calls, (Calls{"show", "focus"}));
+    EXPECT_EQ(main_->calls(), (Calls{"show", "focus"}));
     EXPECT_TRUE(app_.built.empty());
 }
 
@@ -239,8 +239,8 @@ TEST_F(OpenWindow, BuildsASecondWindowWithTheBridgeForThePanel) {
     EXPECT_EQ(request.address.value, parsed->serialize());
     EXPECT_NE(request.address.value, address);
     EXPECT_EQ(request.init_scripts, std::vector<std::string>{velmo::second_window_init_script()});
-    EXPECT_EQ(app_.open.at("velmobattle7")->calls, (Calls{"focus"}));
-    EXPECT_TRUE(main_->calls.empty());
+    EXPECT_EQ(app_.open.at("velmobattle7")->calls(), (Calls{"focus"}));
+    EXPECT_TRUE(main_->calls().empty());
 }
 
 TEST_F(OpenWindow, TitleAndSizesAreTakenWhenGiven) {
