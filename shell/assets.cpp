@@ -8,6 +8,7 @@
 #include <string>
 
 #include "detail/local_scheme.hpp"
+#include "weburl/url.hpp"
 
 namespace wsh {
 
@@ -91,12 +92,9 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 void serve_local(WebKitURISchemeRequest* request, gpointer data) {
     const auto* assets = static_cast<const AssetSet*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr;
-    const bool local_host =
-        parsed && g_uri_get_host(parsed) && std::string_view(g_uri_get_host(parsed)) == "localhost";
+    const auto parsed = uri ? weburl::parse(uri) : std::nullopt;
     std::optional<std::string> path;
-    if (local_host) path = asset_path_for(g_uri_get_path(parsed));
-    if (parsed) g_uri_unref(parsed);
+    if (parsed && parsed->host == kLocalHost) path = asset_path_for(parsed->path.c_str());
     std::optional<Bytes> body;
     if (path && assets) body = assets->get(*path);
     if (!body) {

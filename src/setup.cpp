@@ -49,6 +49,19 @@ std::string boot_language(const EnvReader& env) {
     return "";
 }
 
+std::optional<weburl::Url> web_address_of(std::string_view address) {
+    auto parsed = weburl::parse(address);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return std::nullopt;
+    return parsed;
+}
+
+wsh::Result<wsh::PageAddress> main_window_address(std::string_view first) {
+    if (auto web = web_address_of(first)) return wsh::PageAddress::remote(web->serialize());
+    // Meant as a web address but unreadable: nothing sensible to show.
+    if (first.starts_with("http") && !weburl::parse(first)) return wsh::fail("invalid start address");
+    return wsh::PageAddress::local("index.html");
+}
+
 std::optional<std::string> policy_host_of(std::string_view start_address) {
     auto parsed = weburl::parse(start_address);
     if (!parsed || !parsed->host) return std::nullopt;
@@ -81,12 +94,8 @@ wsh::Result<void> setup_app(const SetupContext& setup, wsh::App& app) {
 
     const std::string first = startup_signin(setup.start);
 
-    wsh::PageAddress address = wsh::PageAddress::local("index.html");
-    if (first.size() >= 4 && first.compare(0, 4, "http") == 0) {
-        auto parsed = weburl::parse(first);
-        if (!parsed) return wsh::fail("invalid start address");
-        address = wsh::PageAddress::remote(parsed->serialize());
-    }
+    auto address = main_window_address(first);
+    if (!address) return wsh::fail(address.error());
 
     const std::string lang = boot_language();
 
@@ -97,14 +106,14 @@ wsh::Result<void> setup_app(const SetupContext& setup, wsh::App& app) {
     spec.min_inner_size = wsh::Size{480, 360};
     spec.maximized = true;
     spec.visible = true;
-    spec.address = std::move(address);
+    spec.address = std::move(*address);
     spec.init_scripts = {main_window_init_script(setup.start, lang)};
     spec.drag_drop_handler = false;
     auto window = app.build_window(std::move(spec));
     if (!window) return wsh::fail(window.error());
 
     (void)(*window)->with_webview(enable_webrtc);
-    if (setup.start.size() >= 4 && setup.start.compare(0, 4, "http") == 0) {
+    if (web_address_of(setup.start)) {
         auto host = policy_host_of(setup.start);
         (void)(*window)->with_webview(
             [host](WebKitWebView* view) { connect_permission_handler(view, host); });

@@ -304,26 +304,38 @@ class ScopeGuard(h.ShellTest):
         self.assertEqual(len(panel_loads), 4)
 
     def test_without_session_storage_the_address_counts(self):
-        # Session storage filled to its quota: the guard's write throws, so it counts in `vlb`.
-        self.serve_panel("""
-            if (!sessionStorage.getItem('full')) {
-              sessionStorage.setItem('full', '1');
-              let size = 1 << 22, i = 0;
-              while (size >= 1) {
-                try { sessionStorage.setItem('f' + (i++), 'x'.repeat(size)); } catch (e) { size = size >> 1; }
-              }
-            }
-            const m = /[?&]vlb=(\\d+)/.exec(location.search);
-            report({kind: 'panel', href: location.href});
-            location.href = m ? '/?vlb=' + m[1] : '/';
-        """)
-        h.route("/", h.page("setTimeout(() => report({kind: 'root', href: location.href}), 1000);"))
-        self.launch()
-        got = h.wait_report(lambda r: r.get("kind") == "root", timeout=30)
-        self.assertEqual(got["href"], ROOT + "?vlb=2")
-        hrefs = [r["href"] for r in h.reports() if r.get("kind") == "panel"]
-        self.assertEqual(hrefs, [START, START + "&vlb=1", START + "&vlb=2"])
-
+        # Session storage filled to its quota: the guard's write throws, so it counts in `vlb`. The
+        # pair is appended, or the first one replaced where it stands; other pairs keep their text.
+        tail = "?vlb=7&q=a%20b&flag&vlb=8&e=%7e+x"
+        starts = [
+            (START, [START, START + "&vlb=1", START + "&vlb=2"]),
+            (h.ORIGIN + h.PANEL_PATH + tail,
+             [h.ORIGIN + h.PANEL_PATH + tail] +
+             [h.ORIGIN + h.PANEL_PATH + "?vlb=%d&q=a%%20b&flag&e=%%7e+x" % n for n in (1, 2)]),
+        ]
+        for start, expected in starts:
+            with self.subTest(start=start):
+                h.reset()
+                self.serve_panel("""
+                    const first = !sessionStorage.getItem('full');
+                    if (first) {
+                      sessionStorage.setItem('full', '1');
+                      let size = 1 << 22, i = 0;
+                      while (size >= 1) {
+                        try { sessionStorage.setItem('f' + (i++), 'x'.repeat(size)); } catch (e) { size = size >> 1; }
+                      }
+                    }
+                    const m = /[?&]vlb=(\\d+)/.exec(location.search);
+                    report({kind: 'panel', href: location.href});
+                    location.href = !first && m ? '/?vlb=' + m[1] : '/';
+                """)
+                h.route("/", h.page("setTimeout(() => report({kind: 'root', href: location.href}), 1000);"))
+                shell = self.launch() if start == START else self.launch(start)
+                got = h.wait_report(lambda r: r.get("kind") == "root", timeout=30)
+                self.assertEqual(got["href"], ROOT + "?vlb=2")
+                hrefs = [r["href"] for r in h.reports() if r.get("kind") == "panel"]
+                self.assertEqual(hrefs, expected)
+                shell.stop()
 
 if __name__ == "__main__":
     h.main()

@@ -179,6 +179,25 @@ class MainWindow(h.ShellTest):
                 self.assertEqual(got["panel"], h.PANEL_ADDRESS)
                 shell.stop()
 
+    def test_start_addresses_read_as_browsers_do_open_the_panel(self):
+        # Capitals, a leading blank and a tab inside the scheme all pass the start-address rule: each
+        # must open the platform page with its media policy, the page seeing the text as typed.
+        js = """
+            const geo = await new Promise(res => navigator.geolocation.getCurrentPosition(
+                () => res('granted'), e => res(e.code === 1 ? 'denied' : 'other:' + e.code), {timeout: 8000}));
+            report({kind: 'start', panel: window.__VL_PANEL_URL, geo});
+        """
+        for typed in [h.ORIGIN.upper() + h.PANEL_PATH + "?standalone=1", " " + h.ORIGIN + h.PANEL_PATH,
+                      h.ORIGIN.replace("https", "ht\ttps", 1) + h.PANEL_PATH]:
+            with self.subTest(typed=typed):
+                h.reset()
+                self.serve_panel(js)
+                shell = self.launch(typed)
+                got = h.wait_report(lambda r: r.get("kind") == "start", timeout=30)
+                self.assertEqual(got["panel"], typed)
+                self.assertNotEqual(got["geo"], "denied")
+                shell.stop()
+
     def test_invoke_round_trip_and_wrong_key(self):
         self.serve_panel("""
             const name = await call('plugin:app|name');

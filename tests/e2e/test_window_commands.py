@@ -171,9 +171,10 @@ class OwnPageGate(h.ShellTest):
                 self.assertEqual({k: got[i][k] for k in expected}, expected)
 
     def test_local_page_in_the_main_window_is_not_the_own_page(self):
-        # A start address that does not begin with the bytes "http" shows the app-local page.
+        # Every start address opens a web page, so the platform page sends the window there itself.
+        self.serve_panel("location.href = 'app://localhost/index.html';")
         inspector = h.Inspector()
-        self.launch("HTTPS://localhost:%d%s" % (h.PORT, h.PANEL_PATH), env=inspector.env)
+        self.launch(env=inspector.env)
         got = inspector.evaluate("app://localhost/index.html", """
             const core = window.__VELMO_SHELL__.core;
             const ask = (cmd) => core.invoke(cmd).then(v => ({ok: true, value: v === undefined ? null : v}),
@@ -185,7 +186,6 @@ class OwnPageGate(h.ShellTest):
         # The local page may call the shell (so the refusals are the gate's own), but it is not the own page.
         self.assertEqual(got["name"], {"ok": True, "value": "Velmo-time-horlo"})
         self.assertEqual({k: got[k] for k in NOT_OWN}, NOT_OWN)
-        self.assertFalse([r for r in h.requests() if r["path"].startswith(h.PANEL_PATH)])
 
 
 def active_window():

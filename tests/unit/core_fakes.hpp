@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,17 +91,22 @@ public:
     std::vector<wsh::WindowSpec> built;
     std::optional<std::string> build_error;
     std::vector<std::string> looked_up;
+    std::function<void()> on_lookup;  // runs at each look-up by label, before the answer is taken
 
     const wsh::Context& context() const override { return context_; }
+    // Like the layer, one label names one window.
     wsh::Result<std::shared_ptr<wsh::Window>> build_window(wsh::WindowSpec request) override {
         std::lock_guard lock(mutex_);
         built.push_back(request);
         if (build_error) return wsh::fail(*build_error);
+        if (open.count(request.label))
+            return wsh::fail("a window with the label `" + request.label + "` already exists");
         auto window = std::make_shared<RecordingWindow>(request.label);
         open[request.label] = window;
         return std::shared_ptr<wsh::Window>(window);
     }
     std::shared_ptr<wsh::Window> window(std::string_view label) override {
+        if (on_lookup) on_lookup();
         std::lock_guard lock(mutex_);
         looked_up.emplace_back(label);
         auto it = open.find(std::string(label));

@@ -149,6 +149,47 @@ TEST(BootLanguage, TwoBytesFromTheFirstLocaleThatHasThem) {
     }
 }
 
+// Every address the start-address rule takes must open the platform page with its policy; the raw
+// text's first bytes decide nothing.
+TEST(MainWindowAddress, DecidedFromTheParsedScheme) {
+    using Kind = wsh::PageAddress::Kind;
+    struct Case {
+        std::string first;
+        std::optional<std::string> remote;  // the address loaded; nullopt for the app-local page
+        bool fails = false;
+    } cases[] = {
+        {"https://velmo.example/app/x?a=1", "https://velmo.example/app/x?a=1"},
+        {"HTTPS://Velmo.Example/app/x", "https://velmo.example/app/x"},
+        {" https://velmo.example/app/x", "https://velmo.example/app/x"},
+        {"ht\ttps://velmo.example/app/x", "https://velmo.example/app/x"},
+        {"Http://velmo.example:8080/", "http://velmo.example:8080/"},
+        {"httpx://velmo.example/", std::nullopt},
+        {"https-x:opaque", std::nullopt},
+        {"mailto:someone@velmo.example", std::nullopt},
+        {"index.html", std::nullopt},
+        {"", std::nullopt},
+        {"http://[::1/", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.first));
+        auto address = main_window_address(c.first);
+        ASSERT_EQ(address.has_value(), !c.fails);
+        if (c.fails) {
+            EXPECT_EQ(address.error(), "invalid start address");
+            continue;
+        }
+        if (c.remote) {
+            EXPECT_EQ(address->kind, Kind::Remote);
+            EXPECT_EQ(address->value, *c.remote);
+        } else {
+            EXPECT_EQ(address->kind, Kind::Local);
+            EXPECT_EQ(address->value, "index.html");
+        }
+        // The permission policy goes with the same decision.
+        EXPECT_EQ(web_address_of(c.first).has_value(), c.remote.has_value());
+    }
+}
+
 TEST(MediaPolicy, GrantsLocationAndMediaOnThePolicyHostOnly) {
     const std::optional<std::string> host = "velmo.example";
     using K = PermissionKind;
