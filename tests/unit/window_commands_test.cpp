@@ -291,7 +291,7 @@ TEST_F(OpenWindow, TwoQuickCallsWithOneNewLabelBuildOneWindow) {
         EXPECT_TRUE(answer->is_null());
     }
     ASSERT_EQ(app_.built.size(), 1u);
-    EXPECT_EQ(app_.open.at("private-x")->calls, (Calls{"focus", "show", "focus"}));
+    EXPECT_EQ(app_.open.at("private-x")->calls(), (Calls{"focus", "show", "focus"}));
 }
 
 // --- velmo_open_app_window -----------------------------------------------------------------
