@@ -26,17 +26,24 @@ start() {
   setsid "$@" &
   groups+=($!)
 }
+# A leader that is gone or a zombie has ended.
+ended() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 0
+  [ -z "$state" ] || [ "$state" = Z ]
+}
 cleanup() {
-  local g
+  local g left
   for g in "${groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null || true; done
-  wait 2>/dev/null || true
   for _ in $(seq 40); do
-    local left=0
-    for g in "${groups[@]}"; do kill -0 -- "-$g" 2>/dev/null && left=1; done
+    left=0
+    for g in "${groups[@]}"; do ended "$g" || left=1; done
     [ "$left" = 0 ] && break
     sleep 0.05
   done
+  # Whatever is left in these groups after two seconds, and what the leaders left behind.
   for g in "${groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
