@@ -20,8 +20,10 @@ import urllib.parse
 import urllib.request
 
 SHELL_BIN = os.environ.get("VELMO_SHELL_BIN", "")
-# The build's platform origin, domain and second host (tools/test-settings.cmake).
-ORIGIN = os.environ.get("VELMO_TEST_ORIGIN", "https://www.velmo.localhost:47443")
+# The build's platform origin, domain and second host (tools/test-settings.cmake); the sandbox's
+# stand-in serves that origin.
+ORIGIN = (os.environ.get("VELMO_TEST_ORIGIN") or os.environ.get("VELMO_STANDIN_URL")
+          or "https://www.velmo.localhost:47443")
 PLATFORM_HOST = urllib.parse.urlsplit(ORIGIN).hostname
 DOMAIN = os.environ.get("VELMO_TEST_DOMAIN", PLATFORM_HOST.split(".", 1)[-1])
 SECOND_HOST = os.environ.get("VELMO_TEST_SECOND_HOST", "app." + DOMAIN)
@@ -33,8 +35,8 @@ PANEL_PATH = "/app/time-horlo"
 PANEL_ADDRESS = ORIGIN + PANEL_PATH + "?standalone=1&sv=1.0.0.9"
 
 # Further host names that reach the stand-in in the sandbox (tests/run-sandboxed.sh lists the
-# same ones). The domain's hosts are granted every command; the others are foreign to the
-# platform, and localhost is trusted by the speech bridge on its own.
+# same ones). Hosts below the domain are granted every command, the bare domain is not; the
+# others are foreign to the platform, and localhost is trusted by the speech bridge on its own.
 SUB_HOST = "sub." + DOMAIN  # one label below the domain
 DEEP_HOST = "deep.sub." + DOMAIN  # two labels below the domain
 LOOKALIKE_HOST = "not" + DOMAIN  # ends with the domain's text, without the dot before it
