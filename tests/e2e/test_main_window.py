@@ -169,8 +169,10 @@ class MainWindow(h.ShellTest):
 
     def test_foreign_first_argument_is_replaced_by_panel_address(self):
         self.serve_panel("report({kind: 'start', panel: window.__VL_PANEL_URL});")
-        for arg in [h.origin_of("127.0.0.1") + "/app/time-horlo", "http://localhost:%d/app/time-horlo" % h.PORT,
-                    "not a url", "--velmo-signout=1"]:
+        # Another host (the platform's domain and its other hosts included), http, no address at all.
+        others = [h.LOOPBACK_IP, h.LOCALHOST, h.DOMAIN, h.SECOND_HOST, h.SUB_HOST]
+        for arg in [h.origin_of(host) + h.PANEL_PATH for host in others] + [
+                "http" + h.ORIGIN[len("https"):] + h.PANEL_PATH, "not a url", "--velmo-signout=1"]:
             with self.subTest(arg=arg):
                 h.reset()
                 self.serve_panel("report({kind: 'start', panel: window.__VL_PANEL_URL});")
@@ -268,7 +270,7 @@ class MainWindow(h.ShellTest):
                 () => res('granted'), e => res(e.code === 1 ? 'denied' : 'other:' + e.code), {timeout: 8000}));
             report({kind: 'perm-foreign', geo});
         """))
-        self.serve_panel("location.href = '%s/foreign';" % h.origin_of("127.0.0.1"))
+        self.serve_panel("location.href = '%s/foreign';" % h.origin_of(h.LOOPBACK_IP))
         self.launch()
         got = h.wait_report(lambda r: r.get("kind") == "perm-foreign", timeout=30)
         self.assertEqual(got["geo"], "denied")
@@ -310,6 +312,43 @@ class MainWindow(h.ShellTest):
         h.wait_for(lambda: len([r for r in h.reports() if r.get("kind") == "up"]) >= 2, what="two pages")
         self.assertIsNone(a.proc.poll())
         self.assertIsNone(b.proc.poll())
+
+
+class WebKitFlags(h.ShellTest):
+    FLAGS = ("WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE")
+
+    def test_flags_are_set_only_when_absent(self):
+        # The shell's children inherit its environment: a speech client that writes down its own
+        # shows the flags as the shell left them.
+        tools = tempfile.mkdtemp(prefix="velmo-e2e-env-")
+        self.addCleanup(shutil.rmtree, tools, True)
+        os.symlink("/usr/bin/which", os.path.join(tools, "which"))
+        seen = os.path.join(tools, "environment")
+        with open(os.path.join(tools, "spd-say"), "w") as f:
+            f.write("#!/bin/sh\n/usr/bin/env -0 > '%s'\n" % seen)
+        os.chmod(os.path.join(tools, "spd-say"), 0o700)
+        rows = [
+            # the two flags as given (None: absent), as the shell leaves them
+            ((None, None), ("1", "1")),
+            (("0", None), ("0", "1")),
+            ((None, "0"), ("1", "0")),
+            (("", None), ("", "1")),
+            (("", ""), ("", "")),
+        ]
+        for given, expected in rows:
+            with self.subTest(given=given):
+                h.reset()
+                if os.path.exists(seen):
+                    os.remove(seen)
+                self.serve_panel("report({kind: 'stopped', answer: await call('tts_stop')});")
+                shell = self.launch(env={"PATH": tools, **dict(zip(self.FLAGS, given))})
+                got = h.wait_report(lambda r: r.get("kind") == "stopped")
+                self.assertEqual(got["answer"], {"ok": True, "value": None})
+                with open(seen, "rb") as f:
+                    pairs = [item.decode().split("=", 1) for item in f.read().split(b"\0") if item]
+                env = dict(pairs)
+                self.assertEqual(tuple(env.get(name) for name in self.FLAGS), expected)
+                shell.stop()
 
 
 class HeadlessModes(h.ShellTest):

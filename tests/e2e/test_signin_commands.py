@@ -126,7 +126,7 @@ class SigninCommands(s.SigninTest):
               answers[cmd] = await call(cmd, args);
             report({kind: 'refusals', href: location.href, answers});
         """ % (json.dumps(s.PAGE_ACCESS), json.dumps(s.PAGE_TICKET))
-        foreign = h.origin_of("sub.localhost") + "/signin-foreign"
+        foreign = h.origin_of(h.SUB_HOST) + "/signin-foreign"
         h.route("/signin-second", h.page(calls))
         h.route("/signin-foreign", h.page(calls))
         h.route(h.PANEL_PATH, h.page("""

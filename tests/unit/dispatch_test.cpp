@@ -291,6 +291,70 @@ TEST(Dispatch, EveryCommandRunsWhereItShould) {
     }
 }
 
+// Commands with several arguments read them in the order of the command table and answer with
+// the first failure: in each call two (or more) arguments are wrong, and the earlier one is named.
+TEST(Dispatch, OfTwoWrongArgumentsTheFirstReadIsNamed) {
+    enum Runs { Sync, Async };
+    struct Row {
+        const char* command;
+        Runs runs;
+        std::string args;
+        std::string expected;
+    };
+    const std::string url = "\"url\": " + Json(velmo::panel_address()).dump();
+    const std::vector<Row> rows = {
+        // text, lang, rate
+        {"tts_speak", Sync, R"({"text": 5, "lang": 7})", wrong("text", "tts_speak", "string", "number")},
+        {"tts_speak", Sync, R"({"text": null, "rate": "fast"})",
+         wrong("text", "tts_speak", "string", "null")},
+        {"tts_speak", Sync, R"({"lang": 7, "rate": "fast"})", missing("text", "tts_speak")},
+        {"tts_speak", Sync, R"({"text": "hi", "lang": [], "rate": "fast"})",
+         wrong("lang", "tts_speak", "string", "array")},
+        // op, width, height
+        {"velmo_window_ctl", Async, R"({"op": 5, "width": "wide"})",
+         wrong("op", "velmo_window_ctl", "string", "number")},
+        {"velmo_window_ctl", Async, R"({"op": "size", "width": "wide", "height": true})",
+         wrong("width", "velmo_window_ctl", "number", "string")},
+        {"velmo_window_ctl", Async, R"({"width": "wide", "height": true})",
+         missing("op", "velmo_window_ctl")},
+        // url, width, height, label, title
+        {"velmo_open_window", Async, R"({"url": 5, "width": "wide"})",
+         wrong("url", "velmo_open_window", "string", "number")},
+        {"velmo_open_window", Async, "{" + url + R"(, "width": "wide", "height": "tall"})",
+         wrong("width", "velmo_open_window", "number", "string")},
+        {"velmo_open_window", Async, "{" + url + R"(, "height": "tall", "label": 5})",
+         wrong("height", "velmo_open_window", "number", "string")},
+        {"velmo_open_window", Async, "{" + url + R"(, "label": 5, "title": false})",
+         wrong("label", "velmo_open_window", "string", "number")},
+        {"velmo_open_window", Async, R"({"url": [], "width": "", "height": "", "label": 1, "title": 1})",
+         wrong("url", "velmo_open_window", "string", "array")},
+        {"velmo_open_window", Async, R"({"width": "wide", "title": false})",
+         missing("url", "velmo_open_window")},
+        // filename, total
+        {"velmo_update_begin", Sync, R"({"filename": 5, "total": -1})",
+         wrong("filename", "velmo_update_begin", "string", "number")},
+        {"velmo_update_begin", Sync, R"({"total": "5"})", missing("filename", "velmo_update_begin")},
+        {"velmo_sorvan_begin", Sync, R"({"filename": null, "total": 2.5})",
+         wrong("filename", "velmo_sorvan_begin", "string", "null")},
+        {"velmo_sorvan_begin", Sync, R"({"total": -1})", missing("filename", "velmo_sorvan_begin")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.command) + " " + row.args);
+        auto window = std::make_shared<FakeWindow>();
+        Call call(row.command, wsh::Payload{Json::parse(row.args)}, window);
+        ASSERT_TRUE(velmo::dispatch_command(call.invoke));
+        if (row.runs == Sync) {
+            ASSERT_EQ(call.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        }
+        auto answer = call.wait();
+        ASSERT_TRUE(answer) << "never answered";
+        EXPECT_FALSE(answer->ok);
+        EXPECT_EQ(answer->body, row.expected);
+        EXPECT_EQ(*call.deliveries, 1);
+        EXPECT_TRUE(window->calls().empty());
+    }
+}
+
 TEST(Dispatch, TwoCallsOfOneAsynchronousCommandEachGetTheirAnswer) {
     Call first("velmo_rd_info", json("{}"), panel_window());
     Call second("velmo_rd_info", json("{}"), panel_window());

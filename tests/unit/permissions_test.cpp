@@ -408,8 +408,13 @@ TEST(PermissionTest, BuildHostsOfThisBuild) {
                      {"velmo_window_ctl", "main",
                       ("https://" + std::string(velmo::second_host()) + "/").c_str(), true},
                      {"velmo_window_ctl", "main", ("https://a." + domain + "/").c_str(), true},
+                     {"velmo_window_ctl", "main", ("https://b.a." + domain + ":8443/x").c_str(), true},
                      {"velmo_window_ctl", "main", ("https://not" + domain + "/").c_str(), false},
+                     {"velmo_window_ctl", "main", ("https://" + domain + ".example/").c_str(), false},
                      {"velmo_window_ctl", "main", ("http://a." + domain + "/").c_str(), false},
+                     // the bare domain only as one of the two named hosts
+                     {"velmo_window_ctl", "main", ("https://" + domain + "/").c_str(),
+                      domain == host_of(velmo::panel_address()) || domain == velmo::second_host()},
                  });
 }
 

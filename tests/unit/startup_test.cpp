@@ -50,6 +50,7 @@ TEST(StartAddress, OnlyHttpsOnThePlatformHostAsFirstArgumentIsTaken) {
     const std::string origin = panel.substr(0, panel.find("/app/"));
     const std::string host_port = origin.substr(std::string("https://").size());
     const std::string host = host_port.substr(0, host_port.find(':'));
+    const std::string domain(platform_domain());
     std::string upper_host = host;
     for (char& c : upper_host) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     struct Case {
@@ -63,6 +64,9 @@ TEST(StartAddress, OnlyHttpsOnThePlatformHostAsFirstArgumentIsTaken) {
         {{"shell", "http://" + host + "/app/x"}, panel},
         {{"shell", "https://other.example/app/x"}, panel},
         {{"shell", "https://sub." + host + "/app/x"}, panel},
+        {{"shell", "https://sub." + domain + "/app/x"},
+         panel},  // the domain's other hosts are not the platform host
+        {{"shell", "https://" + domain + "/app/x"}, domain == host ? "https://" + domain + "/app/x" : panel},
         {{"shell", "not a url"}, panel},
         {{"shell", "/app/time-horlo"}, panel},
         {{"shell", ""}, panel},
