@@ -340,7 +340,7 @@ TEST(Dispatch, OfTwoWrongArgumentsTheFirstReadIsNamed) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.command) + " " + row.args);
-        auto window = std::make_shared<FakeWindow>();
+        auto window = panel_window();
         Call call(row.command, wsh::Payload{Json::parse(row.args)}, window);
         ASSERT_TRUE(velmo::dispatch_command(call.invoke));
         if (row.runs == Sync) {
