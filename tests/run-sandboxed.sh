@@ -18,6 +18,13 @@ if [ -z "${VELMO_SANDBOXED:-}" ]; then
   exec unshare --mount --net --propagation private "$0" "$@"
 fi
 ip link set lo up
+# WebKit holds back loads of other hosts while GLib reports no network, which it does without a
+# default route; a veth pair inside the namespace gives one, and nothing can leave through it.
+ip link add velmo0 type veth peer name velmo1
+ip addr add 192.0.2.1/24 dev velmo0
+ip link set velmo0 up
+ip link set velmo1 up
+ip route add default via 192.0.2.2 dev velmo0
 
 work=$(mktemp -d /tmp/velmo-sandbox.XXXXXX)
 pids=()
@@ -33,6 +40,11 @@ trap cleanup EXIT
 
 # Certificate authority and one server certificate for every test host name.
 hosts=(localhost second.localhost sub.localhost deep.sub.localhost notlocalhost)
+# The catalogue's downloads: a host under the test builds' platform domain, on port 443
+# (the catalogue bridge admits no address with a port).
+domain=${VELMO_TEST_DOMAIN:-$(sed -n 's/^set(VELMO_PLATFORM_DOMAIN "\([^"]*\)".*/\1/p' "$here/../tools/test-settings.cmake")}
+downloads_host="dl.$domain"
+hosts+=("$downloads_host")
 san="IP:127.0.0.1"
 for h in "${hosts[@]}"; do san="$san,DNS:$h"; done
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velmo Test CA" \
@@ -78,11 +90,12 @@ export GNOME_KEYRING_CONTROL
 port=${VELMO_STANDIN_PORT:-47443}
 http_port=${VELMO_STANDIN_HTTP_PORT:-$((port + 1))}
 /usr/bin/python3 "$here/standin/standin.py" --cert "$work/server.crt" --key "$work/server.key" \
-  --https-port "$port" --http-port "$http_port" --ready-file "$work/standin.ready" >"$work/standin.log" 2>&1 &
+  --https-port "$port" --http-port "$http_port" --also-https-port 443 --ready-file "$work/standin.ready" >"$work/standin.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do [ -e "$work/standin.ready" ] && break; sleep 0.05; done
 [ -e "$work/standin.ready" ] || { echo "run-sandboxed: stand-in did not start" >&2; cat "$work/standin.log" >&2; exit 1; }
 export VELMO_STANDIN_URL="https://localhost:$port" VELMO_STANDIN_HTTP_URL="http://localhost:$http_port"
+export VELMO_STANDIN_DOWNLOADS_URL="https://$downloads_host"
 export VELMO_SANDBOX_DIR="$work"
 export VELMO_IN_SANDBOX=1
 

@@ -24,6 +24,10 @@ ORIGIN = os.environ.get("VELMO_TEST_ORIGIN", "https://localhost:47443")
 STANDIN = os.environ.get("VELMO_STANDIN_URL", ORIGIN)
 STANDIN_HTTP = os.environ.get("VELMO_STANDIN_HTTP_URL", "http://localhost:47080")
 PORT = urllib.parse.urlsplit(ORIGIN).port or 443
+# The build's platform domain, and the stand-in's listener on port 443 under it (the catalogue
+# bridge fetches only portless addresses of the domain).
+DOMAIN = os.environ.get("VELMO_TEST_DOMAIN") or urllib.parse.urlsplit(ORIGIN).hostname
+DOWNLOADS = os.environ.get("VELMO_STANDIN_DOWNLOADS_URL", "https://dl." + DOMAIN)
 PANEL_PATH = "/app/time-horlo"
 PANEL_ADDRESS = ORIGIN + PANEL_PATH + "?standalone=1&sv=1.0.0.9"
 

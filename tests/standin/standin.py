@@ -4,8 +4,12 @@
 Control endpoints (on every port):
   POST /__ctl/reset                 forget routes, requests and reports
   POST /__ctl/route   {path, method?, status?, headers?, body?, body_b64?,
-                       delay_ms?, stall_body_ms?, truncate?}
-                      answer requests of that path (query ignored) as scripted
+                       delay_ms?, stall_body_ms?, truncate?, body_size?, no_length?,
+                       pace_bytes?, pace_ms?}
+                      answer requests of that path (query ignored) as scripted;
+                      body_size: a generated body of that many bytes (pattern_body);
+                      no_length: chunked transfer coding instead of Content-Length;
+                      pace_bytes/pace_ms: the body in pieces with a pause after each
   GET  /__ctl/requests              every request received, oldest first
   POST /__report                    test pages report what they saw (any JSON)
   GET  /__ctl/reports               the reports, oldest first
@@ -13,7 +17,8 @@ Control endpoints (on every port):
                       routes and records (https unless tls is false), opened on a
                       port the system picks the first time it is asked for
 Anything else: a scripted route, else a page from --pages (path + ".html" or
-path + "/index.html"), else 404.
+path + "/index.html"), else 404. --also-https-port adds listeners on fixed ports (443
+for addresses without a port) with the same routes and records.
 """
 import argparse
 import base64
@@ -31,6 +36,12 @@ REPORTS = []
 PAGES = "."
 TLS_CONTEXT = None
 EXTRA_PORTS = {}
+
+
+def pattern_body(size):
+    """The generated body of `size` bytes: a run whose period (251) divides no chunk size."""
+    period = bytes(range(251))
+    return (period * (size // 251 + 1))[:size]
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -91,7 +102,12 @@ class Handler(BaseHTTPRequestHandler):
     def _scripted(self, route):
         if route.get("delay_ms"):
             time.sleep(route["delay_ms"] / 1000.0)
-        body = base64.b64decode(route["body_b64"]) if "body_b64" in route else route.get("body", "").encode()
+        if "body_size" in route:
+            body = pattern_body(int(route["body_size"]))
+        elif "body_b64" in route:
+            body = base64.b64decode(route["body_b64"])
+        else:
+            body = route.get("body", "").encode()
         headers = dict(route.get("headers") or {})
         headers.setdefault("Content-Type", "text/html; charset=utf-8")
         status = int(route.get("status", 200))
@@ -99,14 +115,30 @@ class Handler(BaseHTTPRequestHandler):
         for name, value in headers.items():
             for v in (value if isinstance(value, list) else [value]):
                 self.send_header(name, v)
-        announced = len(body) + (100 if route.get("truncate") else 0)
-        self.send_header("Content-Length", str(announced))
+        chunked = bool(route.get("no_length"))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            announced = len(body) + (100 if route.get("truncate") else 0)
+            self.send_header("Content-Length", str(announced))
         self.end_headers()
         self.wfile.flush()
         if route.get("stall_body_ms"):
             time.sleep(route["stall_body_ms"] / 1000.0)
-        self.wfile.write(body)
-        self.wfile.flush()
+        step = int(route.get("pace_bytes") or 0) or max(len(body), 1)
+        try:
+            for at in range(0, len(body), step):
+                piece = body[at:at + step]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+                self.wfile.flush()
+                if route.get("pace_ms") and at + step < len(body):
+                    time.sleep(route["pace_ms"] / 1000.0)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
+        except OSError:  # the client went away (a cancelled download)
+            self.close_connection = True
+            return
         if route.get("truncate"):
             self.close_connection = True
 
@@ -183,6 +215,7 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--https-port", type=int, required=True)
     parser.add_argument("--http-port", type=int, default=0)
+    parser.add_argument("--also-https-port", type=int, action="append", default=[])
     parser.add_argument("--pages", default=os.path.join(os.path.dirname(__file__), "..", "e2e", "pages"))
     parser.add_argument("--ready-file")
     args = parser.parse_args()
@@ -191,6 +224,8 @@ def main():
     context.load_cert_chain(args.cert, args.key)
     TLS_CONTEXT = context
     serve(args.https_port, context)
+    for port in args.also_https_port:
+        serve(port, context)
     if args.http_port:
         serve(args.http_port, None)
     if args.ready_file:
