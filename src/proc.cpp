@@ -18,7 +18,7 @@ namespace {
 // Owns the spawn attributes so every return path releases them.
 class SpawnSetup {
 public:
-    explicit SpawnSetup(Streams streams) {
+    explicit SpawnSetup(const Options& options) {
         posix_spawn_file_actions_init(&actions_);
         posix_spawnattr_init(&attr_);
         // The caller may run on a thread that blocks signals; the child starts clean.
@@ -30,10 +30,13 @@ public:
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigdefault(&attr_, &defaults);
         posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        if (streams == Streams::QuietOutput) {
+        if (options.streams == Streams::QuietOutput) {
             posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
         }
+        // A dup2 onto itself clears close-on-exec in the child only.
+        if (options.keep_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions_, options.keep_fd, options.keep_fd);
     }
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions_);
@@ -50,15 +53,18 @@ private:
     posix_spawnattr_t attr_;
 };
 
-wsh::Result<pid_t> spawn(const std::vector<std::string>& argv, Streams streams) {
+wsh::Result<pid_t> spawn(const std::vector<std::string>& argv, const Options& options) {
     if (argv.empty()) return wsh::fail(std::strerror(EINVAL));
     std::vector<char*> raw;
     raw.reserve(argv.size() + 1);
     for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
     raw.push_back(nullptr);
-    SpawnSetup setup(streams);
+    SpawnSetup setup(options);
+    const char* program = options.program.empty() ? raw[0] : options.program.c_str();
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, raw[0], setup.actions(), setup.attr(), raw.data(), environ);
+    const int rc = options.search_path
+                       ? posix_spawnp(&pid, program, setup.actions(), setup.attr(), raw.data(), environ)
+                       : posix_spawn(&pid, program, setup.actions(), setup.attr(), raw.data(), environ);
     if (rc != 0) return wsh::fail(std::strerror(rc));
     return pid;
 }
@@ -74,13 +80,21 @@ int wait_for(pid_t pid) {
 }  // namespace
 
 wsh::Result<int> run_and_wait(const std::vector<std::string>& argv, Streams streams) {
-    auto pid = spawn(argv, streams);
+    return run_and_wait(argv, Options::with(streams));
+}
+
+wsh::Result<void> start_unwaited(const std::vector<std::string>& argv, Streams streams) {
+    return start_unwaited(argv, Options::with(streams));
+}
+
+wsh::Result<int> run_and_wait(const std::vector<std::string>& argv, const Options& options) {
+    auto pid = spawn(argv, options);
     if (!pid) return wsh::fail(pid.error());
     return wait_for(*pid);
 }
 
-wsh::Result<void> start_unwaited(const std::vector<std::string>& argv, Streams streams) {
-    auto pid = spawn(argv, streams);
+wsh::Result<void> start_unwaited(const std::vector<std::string>& argv, const Options& options) {
+    auto pid = spawn(argv, options);
     if (!pid) return wsh::fail(pid.error());
     try {
         std::thread([child = *pid] { wait_for(child); }).detach();
