@@ -1,6 +1,5 @@
 #!/bin/bash
-# Runs a command in a test sandbox: private mount and network namespaces (loopback only, so
-# parallel runs never share a port and servers may bind 443), in which a throwaway
+# Runs a command in a test sandbox: a private mount namespace in which a throwaway
 # certificate authority is trusted through the system bundle, extra loopback host
 # names, an Xvfb display with a window manager, a private D-Bus session with an
 # unlocked gnome-keyring, and the HTTPS stand-in platform. Everything started here
@@ -15,16 +14,8 @@ if [ -z "${VELMO_SANDBOXED:-}" ]; then
     exit 2
   fi
   export VELMO_SANDBOXED=1
-  exec unshare --mount --net --propagation private "$0" "$@"
+  exec unshare --mount --propagation private "$0" "$@"
 fi
-ip link set lo up
-# WebKit holds back loads of other hosts while GLib reports no network, which it does without a
-# default route; a veth pair inside the namespace gives one, and nothing can leave through it.
-ip link add velmo0 type veth peer name velmo1
-ip addr add 192.0.2.1/24 dev velmo0
-ip link set velmo0 up
-ip link set velmo1 up
-ip route add default via 192.0.2.2 dev velmo0
 
 work=$(mktemp -d /tmp/velmo-sandbox.XXXXXX)
 pids=()

@@ -72,7 +72,7 @@ for (const c of CASES) {
     if (s.op) await until(() => replies.slice(from).some(r => r.data.op === s.op && r.data.id === s.id));
     if (s.sleep) await sleep(s.sleep);
     if (s.call) calls.push(await call(s.call, s.args || {}));
-    if (s.fetch) calls.push(await fetch(s.fetch, {credentials: 'include'}).then(r => r.status, e => String(e)));
+    if (s.fetch) calls.push(await fetch(s.fetch, {credentials: s.credentials}).then(r => r.status, e => e.message));
   }
   await report({kind: 'case', name: c.name, replies: replies.slice(from), calls});
 }
@@ -115,15 +115,21 @@ class CatalogueBridge(h.ShellTest):
         def install(key, url, **fields):
             return {"post": dict({"velmoSorvan": 1, "op": "install", "key": key, "url": url}, **fields)}
 
-        # The download host sets a cookie first: the bridge's fetches must carry it.
-        h.route("/dl/cookie", headers=dict(CORS, **{"Set-Cookie": "velmo_dl=1; Path=/; Secure; SameSite=None"}))
-        case("cookie", {"fetch": h.DOWNLOADS + "/dl/cookie"})
+        # The fetch carries the page's credentials: an answer that does not allow them is refused.
+        h.route("/dl/uncredentialed.deb", body="z" * 100,
+                headers={"Access-Control-Allow-Origin": h.ORIGIN, "Content-Type": "application/octet-stream"})
+        case("uncredentialed", install("uncredentialed", h.DOWNLOADS + "/dl/uncredentialed.deb"),
+             {"final": "uncredentialed"},
+             {"fetch": h.DOWNLOADS + "/dl/uncredentialed.deb", "credentials": "include"},
+             {"fetch": h.DOWNLOADS + "/dl/uncredentialed.deb", "credentials": "omit"})
 
+        # Paced, so that the bridge reports progress on the way.
+        paced = {"body_size": BIG, "pace_bytes": 1 << 20, "pace_ms": 100}
         big = {
-            "big-length-size": (download("/dl/velmo-big-1.0.AppImage", body_size=BIG), BIG),
-            "big-length": (download("/dl/velmo-big-1.1.AppImage", body_size=BIG), None),
-            "big-size": (download("/dl/velmo-big-1.2.AppImage", body_size=BIG, no_length=True), BIG),
-            "big": (download("/dl/velmo-big-1.3.AppImage", body_size=BIG, no_length=True), None),
+            "big-length-size": (download("/dl/velmo-big-1.0.AppImage", **paced), BIG),
+            "big-length": (download("/dl/velmo-big-1.1.AppImage", **paced), None),
+            "big-size": (download("/dl/velmo-big-1.2.AppImage", no_length=True, **paced), BIG),
+            "big": (download("/dl/velmo-big-1.3.AppImage", no_length=True, **paced), None),
         }
         for key, (url, size) in big.items():
             fields = {"kind": "appimage"}
@@ -224,9 +230,8 @@ class CatalogueBridge(h.ShellTest):
             name = url.rsplit("/", 1)[1]
             self.assertEqual(states(key), [("downloading", None), ("verifying", None), ("installing", None),
                                            ("installed", os.path.join(apps, name))], key)
-            steps = progress(key)
-            self.assertGreaterEqual(len(steps), 1, key)
-            *running, last = steps
+            *running, last = progress(key)
+            self.assertGreaterEqual(len(running), 2, key)
             self.assertEqual(last, {"velmoSorvanReply": 1, "op": "progress", "key": key, "received": BIG,
                                     "total": BIG, "rate": 0}, key)
             announced = BIG if (size or "length" in key) else 0
@@ -237,7 +242,8 @@ class CatalogueBridge(h.ShellTest):
             with open(os.path.join(apps, name), "rb") as f:
                 self.assertTrue(f.read() == body, key + ": the installed file differs from the body")
 
-        pkexec_runs = open(pkexec_log).read().splitlines() if os.path.exists(pkexec_log) else []
+        with open(pkexec_log) as f:
+            pkexec_runs = f.read().splitlines()
         sorvan_dir = os.path.join(tmp, "velmo-sorvan")
         self.assertEqual(states("exact"), [("downloading", None), ("verifying", None), ("installing", None),
                                            ("installed", "")])
@@ -293,12 +299,20 @@ class CatalogueBridge(h.ShellTest):
         with open(os.path.join(home, "launched")) as f:
             self.assertEqual(f.read(), recorder_path + "\n")
 
-        # Every download went to the portless host, with the page's cookie for it.
-        fetched = [r for r in h.requests() if r["path"].startswith("/dl/") and r["path"] != "/dl/cookie"]
+        uncredentialed = states("uncredentialed")
+        self.assertEqual(uncredentialed[0], ("downloading", None))
+        self.assertEqual(uncredentialed[1][0], "failed")
+        # The page's own network error, passed on as it is; without credentials the same answer reads.
+        network_error, plain = got["uncredentialed"]["calls"]
+        self.assertIsInstance(network_error, str)
+        self.assertEqual(uncredentialed[1][1], network_error)
+        self.assertEqual(plain, 200)
+
+        # Every download went to the portless host.
+        fetched = [r for r in h.requests() if r["path"].startswith("/dl/")]
         self.assertTrue(fetched)
         for r in fetched:
             self.assertEqual(r["host"], h.DOWNLOADS.split("//", 1)[1], r["path"])
-            self.assertIn("velmo_dl=1", r["headers"].get("cookie", ""), r["path"])
         # Refused addresses never reached the network.
         self.assertEqual(sum(1 for r in fetched if r["path"] == "/dl/exact.deb"), 1)
 
