@@ -320,7 +320,7 @@
     for (var i = 0; i < bytes.length; i += B64_SLICE) {
       text += fromCharCode.apply(null, bytes.subarray(i, i + B64_SLICE));
     }
-    return encode(text);
+    return encode.call(window, text);
   }
 
   function reasonOf(failure) {
