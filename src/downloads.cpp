@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <immintrin.h>
+
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -70,6 +72,58 @@ inline unsigned char* put_group(unsigned char* out, std::uint32_t group) {
     return out + 3;
 }
 
+// Two groups at once, stored with one 8-byte write of which 6 bytes count (the buffer has slack).
+inline unsigned char* put_two_groups(unsigned char* out, std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t both =
+        __builtin_bswap64((static_cast<std::uint64_t>(a) << 40) | (static_cast<std::uint64_t>(b) << 16));
+    std::memcpy(out, &both, sizeof both);
+    return out + 6;
+}
+
+// All ones in the bytes of `c` from `low` to `high`.
+__attribute__((target("avx2"))) inline __m256i in_range(__m256i c, char low, char high) {
+    return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(low - 1))),
+                            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), c));
+}
+
+// 32 digits at a time into 24 bytes, while every byte of a block is a digit; answers where it
+// stopped. Stores 32 bytes for every 24 it produces (the buffer has slack).
+__attribute__((target("avx2"))) const unsigned char* decode_blocks_avx2(const unsigned char* p,
+                                                                        const unsigned char* end,
+                                                                        unsigned char*& out) {
+    const __m256i shuffle = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0,
+                                             6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    while (end - p >= 32) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        // Bytes of 0x80 and above are negative here and fall in no range.
+        const __m256i upper = in_range(c, 'A', 'Z');
+        const __m256i lower = in_range(c, 'a', 'z');
+        const __m256i digit = in_range(c, '0', '9');
+        const __m256i plus = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'));
+        const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+        const __m256i valid = _mm256_or_si256(_mm256_or_si256(upper, lower),
+                                              _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
+        if (_mm256_movemask_epi8(valid) != -1) break;
+        __m256i shift = _mm256_and_si256(upper, _mm256_set1_epi8(-65));
+        shift = _mm256_or_si256(shift, _mm256_and_si256(lower, _mm256_set1_epi8(-71)));
+        shift = _mm256_or_si256(shift, _mm256_and_si256(digit, _mm256_set1_epi8(4)));
+        shift = _mm256_or_si256(shift, _mm256_and_si256(plus, _mm256_set1_epi8(19)));
+        shift = _mm256_or_si256(shift, _mm256_and_si256(slash, _mm256_set1_epi8(16)));
+        const __m256i values = _mm256_add_epi8(c, shift);
+        // a b c d (6 bits each) -> ab, cd (12 bits) -> abcd (24 bits), then bytes high first.
+        const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+        const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, shuffle), compact);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+        out += 24;
+        p += 32;
+    }
+    return p;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
 wsh::Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -115,7 +169,8 @@ wsh::Result<std::string> check_installer_name(std::string_view filename) {
 
 wsh::Result<DecodedBytes> decode_base64(std::string_view text) {
     DecodedBytes out;
-    out.data = std::make_unique_for_overwrite<unsigned char[]>(text.size() / 4 * 3 + 3);
+    // What the text can hold, and room for the wide stores of the grouped paths.
+    out.data = std::make_unique_for_overwrite<unsigned char[]>(text.size() / 4 * 3 + 3 + 8);
     unsigned char* at = out.data.get();
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
@@ -124,10 +179,11 @@ wsh::Result<DecodedBytes> decode_base64(std::string_view text) {
     while (p < end) {
         // Whole groups of four digits while the accumulator is empty: three bytes each.
         if (bits == 0) {
+            if (kHaveAvx2) p = decode_blocks_avx2(p, end, at);
             while (end - p >= 8) {
                 const std::uint32_t a = group_of(p), b = group_of(p + 4);
                 if ((a | b) & kNotDigit) break;
-                at = put_group(put_group(at, a), b);
+                at = put_two_groups(at, a, b);
                 p += 8;
             }
             while (end - p >= 4) {

@@ -148,6 +148,56 @@ TEST(Base64, RoundTripsAgainstAStandardEncoder) {
     }
 }
 
+// The rules read one byte at a time, as plainly as they are stated.
+wsh::Result<std::string> reference_decode(std::string_view text) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '\t' || c == '\n' || c == '\r' || c == ' ') continue;
+        if (c == '=') break;
+        const auto v = alphabet.find(c);
+        if (v == std::string::npos) return wsh::fail("bad base64");
+        acc = (acc << 6) | static_cast<unsigned>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>(acc >> bits));
+            acc &= (1u << bits) - 1;
+        }
+    }
+    return out;
+}
+
+// Every byte value at every place of a long run of digits: the grouped paths agree with the rules.
+TEST(Base64, EveryByteAnywhereInARunAgreesWithTheRules) {
+    std::mt19937 random(7);
+    std::string run;
+    for (int i = 0; i < 100; ++i)
+        run.push_back("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[random() % 64]);
+    for (std::size_t at = 0; at < run.size(); ++at) {
+        for (int b = 0; b < 256; ++b) {
+            std::string text = run;
+            text[at] = static_cast<char>(b);
+            auto got = velmo::decode_base64(text);
+            const auto expected = reference_decode(text);
+            ASSERT_EQ(got.has_value(), expected.has_value()) << "byte " << b << " at " << at;
+            if (got) {
+                ASSERT_EQ(got->view(), *expected) << "byte " << b << " at " << at;
+            }
+        }
+    }
+    // Long texts without blanks, of every length around the block sizes.
+    for (std::size_t n = 0; n < 300; ++n) {
+        std::string bytes(n, '\0');
+        for (auto& c : bytes) c = static_cast<char>(random());
+        auto got = velmo::decode_base64(b64(bytes));
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->view(), bytes) << n;
+    }
+}
+
 // --- percent -------------------------------------------------------------------------------
 
 TEST(Progress, Percent) {
