@@ -74,11 +74,13 @@ def main():
     url = h.DOWNLOADS + "/dl/bench.exe"
     h.route(CATALOGUE, h.page("const URL_ = %r; const PAIRS = %d;\n" % (url, PAIRS) + BENCH_JS))
     h.route(h.PANEL_PATH, h.page("location.href = %r;" % CATALOGUE))
+    close_downloads = h.listen_downloads()
     shell = h.Shell([], env={"VELMO_SHARED_SIGNIN": "0", "TMPDIR": tmp}, binary=shell_bin)
     try:
         got = h.wait_report(lambda r: r.get("kind") == "bridge-bench", timeout=600)
     finally:
         shell.stop()
+        close_downloads()
     ratios, raws, bridges = [], [], []
     print("%d MB body, %d pairs (raw fetch, then bridge)" % (megabytes, PAIRS))
     print("%6s %14s %14s %8s" % ("pair", "raw MB/s", "bridge MB/s", "ratio"))

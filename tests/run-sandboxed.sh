@@ -31,8 +31,9 @@ trap cleanup EXIT
 
 # Certificate authority and one server certificate for every test host name.
 hosts=(localhost second.localhost sub.localhost deep.sub.localhost notlocalhost)
-# The catalogue's downloads: a host under the test builds' platform domain, on port 443
-# (the catalogue bridge admits no address with a port).
+# The catalogue's downloads: a host under the test builds' platform domain, served on port 443
+# (the catalogue bridge admits no address with a port) by a stand-in listener that a test opens
+# while it needs it (/__ctl/listen with a port): the host's port 443 is shared by every sandbox.
 domain=${VELMO_TEST_DOMAIN:-$(sed -n 's/^set(VELMO_PLATFORM_DOMAIN "\([^"]*\)".*/\1/p' "$here/../tools/test-settings.cmake")}
 downloads_host="dl.$domain"
 hosts+=("$downloads_host")
@@ -81,7 +82,7 @@ export GNOME_KEYRING_CONTROL
 port=${VELMO_STANDIN_PORT:-47443}
 http_port=${VELMO_STANDIN_HTTP_PORT:-$((port + 1))}
 /usr/bin/python3 "$here/standin/standin.py" --cert "$work/server.crt" --key "$work/server.key" \
-  --https-port "$port" --http-port "$http_port" --also-https-port 443 --ready-file "$work/standin.ready" >"$work/standin.log" 2>&1 &
+  --https-port "$port" --http-port "$http_port" --ready-file "$work/standin.ready" >"$work/standin.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do [ -e "$work/standin.ready" ] && break; sleep 0.05; done
 [ -e "$work/standin.ready" ] || { echo "run-sandboxed: stand-in did not start" >&2; cat "$work/standin.log" >&2; exit 1; }

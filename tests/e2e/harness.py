@@ -71,6 +71,20 @@ def listen(tls=True):
     return _call("POST", "/__ctl/listen", {"tls": tls})["port"]
 
 
+def listen_downloads(timeout=180.0):
+    """Opens the stand-in's listener behind DOWNLOADS (port 443, which every sandbox on the host
+    shares: waits while another holds it); answers a function that closes it again."""
+    port = urllib.parse.urlsplit(DOWNLOADS).port or 443
+    deadline = time.monotonic() + timeout
+    while True:
+        answer = _call("POST", "/__ctl/listen", {"port": port})
+        if "error" not in answer:
+            return lambda: _call("POST", "/__ctl/unlisten", {"port": port})
+        if time.monotonic() > deadline:
+            raise AssertionError("port %d stayed taken: %s" % (port, answer["error"]))
+        time.sleep(0.5)
+
+
 def free_port():
     """A loopback port that nothing listens on right now, for a server that must be told its port."""
     with socket.socket() as s:

@@ -105,6 +105,7 @@ def probe_page(next_path):
 class CatalogueBridge(h.ShellTest):
     def test_the_catalogue_page_downloads_installs_lists_and_launches(self):
         bin_dir, home, tmp, pkexec_log = tools(self)
+        self.addCleanup(h.listen_downloads())
         apps = os.path.join(home, "Applications")
         d = h.DOMAIN
         cases = []

@@ -16,9 +16,12 @@ Control endpoints (on every port):
   POST /__ctl/listen  {tls?}        the port of one more listener with the same
                       routes and records (https unless tls is false), opened on a
                       port the system picks the first time it is asked for
+  POST /__ctl/listen  {port}        an https listener with the same routes and records on
+                      that fixed port (443 for addresses without a port): {port}, or
+                      {error} when the port is taken
+  POST /__ctl/unlisten {port}       closes the listener on that fixed port
 Anything else: a scripted route, else a page from --pages (path + ".html" or
-path + "/index.html"), else 404. --also-https-port adds listeners on fixed ports (443
-for addresses without a port) with the same routes and records.
+path + "/index.html"), else 404.
 """
 import argparse
 import base64
@@ -36,6 +39,7 @@ REPORTS = []
 PAGES = "."
 TLS_CONTEXT = None
 EXTRA_PORTS = {}
+FIXED_PORTS = {}
 
 
 def pattern_body(size):
@@ -175,6 +179,22 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__ctl/reports":
             with LOCK:
                 return self._json(list(REPORTS))
+        if path == "/__ctl/listen" and "port" in json.loads(body.decode() or "{}"):
+            port = int(json.loads(body.decode())["port"])
+            with LOCK:
+                if port not in FIXED_PORTS:
+                    try:
+                        FIXED_PORTS[port] = serve(port, TLS_CONTEXT)
+                    except OSError as e:
+                        return self._json({"error": str(e)})
+            return self._json({"port": port})
+        if path == "/__ctl/unlisten":
+            port = int(json.loads(body.decode())["port"])
+            with LOCK:
+                server = FIXED_PORTS.pop(port, None)
+            if server:
+                threading.Thread(target=lambda: (server.shutdown(), server.server_close()), daemon=True).start()
+            return self._json({"ok": True})
         if path == "/__ctl/listen":
             tls = json.loads(body.decode() or "{}").get("tls", True) is not False
             with LOCK:
@@ -215,7 +235,6 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--https-port", type=int, required=True)
     parser.add_argument("--http-port", type=int, default=0)
-    parser.add_argument("--also-https-port", type=int, action="append", default=[])
     parser.add_argument("--pages", default=os.path.join(os.path.dirname(__file__), "..", "e2e", "pages"))
     parser.add_argument("--ready-file")
     args = parser.parse_args()
@@ -224,8 +243,6 @@ def main():
     context.load_cert_chain(args.cert, args.key)
     TLS_CONTEXT = context
     serve(args.https_port, context)
-    for port in args.also_https_port:
-        serve(port, context)
     if args.http_port:
         serve(args.http_port, None)
     if args.ready_file:
