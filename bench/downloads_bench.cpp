@@ -123,6 +123,11 @@ int main() {
         },
         restart_app);
 
+    const double parse_rate = rate(kChunk, [&] {
+        auto parsed = wsh::Json::parse(message);
+        sink = sink + static_cast<unsigned char>(parsed.size());
+    });
+
     std::printf("2 MiB chunks (%zu base64 characters), median of %d runs of %d:\n", encoded.size(), kRuns,
                 kReps);
     std::printf("  memcpy of the decoded bytes      %6.2f GB/s\n", memcpy_rate / 1e9);
@@ -131,6 +136,7 @@ int main() {
     std::printf("  decode_base64 + file append      %6.2f GB/s\n", chunk_rate / 1e9);
     std::printf("  UI thread: parse + chunk command %6.2f ms a chunk (%.2f GB/s)\n", kChunk / call_rate * 1e3,
                 call_rate / 1e9);
+    std::printf("    of which the JSON parse         %6.2f ms\n", kChunk / parse_rate * 1e3);
     std::filesystem::remove_all(dir);
     return sink == 255 ? 0 : 0;
 }

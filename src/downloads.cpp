@@ -122,7 +122,11 @@ __attribute__((target("avx2"))) const unsigned char* decode_blocks_avx2(const un
     return p;
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// Read during static initialisation, so the processor's features are looked up first.
+const bool kHaveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 
 wsh::Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
