@@ -98,6 +98,14 @@ const std::string& default_bundle_path() {
     return path;
 }
 
+// Back to the client reading its default bundle for each new connection.
+void own_trust_reading(CURL* h) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, nullptr);
+    const std::string& own = default_bundle_path();
+    curl_easy_setopt(h, CURLOPT_CAINFO, own.empty() ? nullptr : own.c_str());
+}
+
 // Gives a new TLS connection the certificates read ahead, in place of reading the bundle itself.
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* bundle) {
     return static_cast<const TrustBundle*>(bundle)->add_to(ssl_ctx) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
@@ -306,11 +314,14 @@ tl::expected<HttpReply, NetErrorKind> HttpClient::post_json(std::string_view pat
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex) == CURLE_OK;
     // The bundle read ahead stands in for the client's own reading of that same file; the
     // directory of certificates and the checks of the peer and of its name stay the client's.
-    const auto trust = TrustReadAhead::instance().bundle();
-    if (ok && trust)
-        ok = curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr)) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust.get()) == CURLE_OK;
+    // A TLS library that takes no such bundle reads the file itself, as before.
+    auto trust = TrustReadAhead::instance().bundle();
+    if (trust && !(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx) == CURLE_OK &&
+                   curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust.get()) == CURLE_OK &&
+                   curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr)) == CURLE_OK)) {
+        own_trust_reading(h);
+        trust.reset();
+    }
     CURLcode result = ok ? curl_easy_perform(h) : CURLE_FAILED_INIT;
 
     // Leave nothing that points at this call's buffers in the reused handle.
@@ -318,12 +329,7 @@ tl::expected<HttpReply, NetErrorKind> HttpClient::post_json(std::string_view pat
     curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-    if (trust) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, nullptr);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, nullptr);
-        const std::string& own = default_bundle_path();
-        curl_easy_setopt(h, CURLOPT_CAINFO, own.empty() ? nullptr : own.c_str());
-    }
+    if (trust) own_trust_reading(h);
 
     if (!ex.headers_done) return tl::unexpected(NetErrorKind::Network);
     HttpReply reply;
