@@ -20,18 +20,22 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import harness as h  # noqa: E402
 
 
-def signin_service_of(build):
-    """The build's secret-store service, so the record is written where the shell looks."""
+def build_setting(build, name):
+    """A setting of the build, so that the bench scripts the platform and the record the shell uses."""
     with open(os.path.join(build, "CMakeCache.txt")) as f:
-        found = re.search(r"^VELMO_SIGNIN_SERVICE:STRING=(.*)$", f.read(), re.M)
+        found = re.search(r"^%s:STRING=(.*)$" % name, f.read(), re.M)
     return found.group(1) if found else ""
 
 
-if __name__ == "__main__" and not os.environ.get("VELMO_TEST_SIGNIN_SERVICE"):
-    os.environ["VELMO_TEST_SIGNIN_SERVICE"] = signin_service_of(sys.argv[1] if len(sys.argv) > 1 else "build/test")
+if __name__ == "__main__":
+    _build = sys.argv[1] if len(sys.argv) > 1 else "build/test"
+    for _variable, _setting in (("VELMO_TEST_SIGNIN_SERVICE", "VELMO_SIGNIN_SERVICE"),
+                                ("VELMO_TEST_ORIGIN", "VELMO_PLATFORM_ORIGIN")):
+        if not os.environ.get(_variable):
+            os.environ[_variable] = build_setting(_build, _setting)
+import harness as h  # noqa: E402
 import signin_rig as s  # noqa: E402
 
 CALLS = 10000
@@ -92,7 +96,7 @@ def measure(binary, label):
     }
 
 
-SIGNIN_RUNS = 7
+SIGNIN_RUNS = 15
 
 
 def start_to_dcl(binary, env):
@@ -115,7 +119,9 @@ def measure_signin(binary):
     env = {"VELMO_SHARED_SIGNIN": None, "VELMO_SIGNIN_DIR": shared}
     times = {"record": [], "none": []}
     try:
-        for _ in range(SIGNIN_RUNS):
+        # One start of each first, not counted: the very first start of a run finds the system's
+        # caches cold, and it would always fall on the same kind.
+        for run in range(SIGNIN_RUNS + 1):
             for kind in ("record", "none"):
                 s.clear_record()
                 if kind == "record":
@@ -124,7 +130,8 @@ def measure_signin(binary):
                 expected = "hand-off" if kind == "record" else "(no-record)"
                 if expected not in log:
                     raise SystemExit("start-up sign-in did not go as planned: %r" % log)
-                times[kind].append(took)
+                if run > 0:
+                    times[kind].append(took)
     finally:
         s.clear_record()
         shutil.rmtree(shared, ignore_errors=True)

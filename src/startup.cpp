@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "shared-signin/src/locale.hpp"
+#include "shared-signin/src/net.hpp"
 #include "shared-signin/src/text.hpp"
 #include "shell/app.hpp"
 #include "src/context.hpp"
@@ -19,6 +20,7 @@
 #include "src/settings.hpp"
 #include "src/setup.hpp"
 #include "src/signin_cli.hpp"
+#include "src/signin_common.hpp"
 #include "weburl/url.hpp"
 
 namespace velmo {
@@ -138,10 +140,16 @@ wsh::Context make_context() {
 }  // namespace
 
 void app_main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    const SigninMode mode = scan_options(args);
+    // The sign-in's first TLS connection would spend some 20 ms reading the system trust store;
+    // it is read now, while the rest of the program starts.
+    if (mode == SigninMode::Signout || (mode == SigninMode::None && shared_signin_enabled()))
+        signin::read_system_trust_ahead();
+
     wsh::Context context = make_context();
 
-    std::vector<std::string> args(argv, argv + argc);
-    switch (scan_options(args)) {
+    switch (mode) {
         case SigninMode::State:
             run_signin_state_mode();
         case SigninMode::Signout:

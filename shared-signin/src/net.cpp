@@ -3,13 +3,17 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "shared-signin/src/json_scan.hpp"
 #include "shared-signin/src/settings.hpp"
 #include "shared-signin/src/text.hpp"
+#include "shared-signin/src/trust.hpp"
 #include "weburl/url.hpp"
 
 namespace velmo::signin {
@@ -27,6 +31,84 @@ void global_init() {
 
 CURL* as_curl(void* handle) {
     return static_cast<CURL*>(handle);
+}
+
+// A trust bundle read on a thread of its own, once per process, for the connections to come.
+class TrustReadAhead {
+public:
+    // Constructed after curl's global set-up, so that it is destroyed, and its thread joined,
+    // before the TLS library's own clean-up at exit.
+    static TrustReadAhead& instance() {
+        static TrustReadAhead read_ahead;
+        return read_ahead;
+    }
+
+    void start(std::string path) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (started_ || path.empty()) return;
+        try {
+            worker_ = std::thread([this, path = std::move(path)] {
+                auto bundle = TrustBundle::read(path);
+                std::lock_guard<std::mutex> done(mutex_);
+                bundle_ = std::move(bundle);
+                finished_ = true;
+                ready_.notify_all();
+            });
+        } catch (const std::system_error&) {
+            return;  // no thread: each connection reads the bundle itself
+        }
+        started_ = true;
+    }
+
+    // Waits for the read; null when none was started, it failed, or the file has changed since.
+    std::shared_ptr<const TrustBundle> bundle() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!started_) return nullptr;
+        ready_.wait(lock, [this] { return finished_; });
+        if (!bundle_ || !bundle_->unchanged()) return nullptr;
+        return bundle_;
+    }
+
+    ~TrustReadAhead() {
+        if (worker_.joinable()) worker_.join();
+    }
+
+private:
+    TrustReadAhead() = default;
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    bool started_ = false;
+    bool finished_ = false;
+    std::shared_ptr<const TrustBundle> bundle_;
+    std::thread worker_;
+};
+
+// The bundle file the client reads for a connection when it is given none.
+const std::string& default_bundle_path() {
+    static const std::string path = [] {
+        std::string out;
+        if (CURL* h = curl_easy_init()) {
+            char* found = nullptr;
+            if (curl_easy_getinfo(h, CURLINFO_CAINFO, &found) == CURLE_OK && found) out = found;
+            curl_easy_cleanup(h);
+        }
+        return out;
+    }();
+    return path;
+}
+
+// Back to the client reading its default bundle for each new connection.
+void own_trust_reading(CURL* h) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, nullptr);
+    const std::string& own = default_bundle_path();
+    curl_easy_setopt(h, CURLOPT_CAINFO, own.empty() ? nullptr : own.c_str());
+}
+
+// Gives a new TLS connection the certificates read ahead, in place of reading the bundle itself.
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* bundle) {
+    return static_cast<const TrustBundle*>(bundle)->add_to(ssl_ctx) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 struct Exchange {
@@ -138,6 +220,16 @@ bool take_string(JsonScan& scan, std::optional<std::string>& slot) {
 
 }  // namespace
 
+void read_system_trust_ahead() {
+    global_init();
+    read_trust_ahead_from(default_bundle_path());
+}
+
+void read_trust_ahead_from(std::string path) {
+    global_init();
+    TrustReadAhead::instance().start(std::move(path));
+}
+
 HttpClient HttpClient::build(const ClientConfig& preferred) {
     global_init();
     HttpClient client;
@@ -220,6 +312,16 @@ tl::expected<HttpReply, NetErrorKind> HttpClient::post_json(std::string_view pat
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex) == CURLE_OK;
+    // The bundle read ahead stands in for the client's own reading of that same file; the
+    // directory of certificates and the checks of the peer and of its name stay the client's.
+    // A TLS library that takes no such bundle reads the file itself, as before.
+    auto trust = TrustReadAhead::instance().bundle();
+    if (trust && !(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx) == CURLE_OK &&
+                   curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust.get()) == CURLE_OK &&
+                   curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr)) == CURLE_OK)) {
+        own_trust_reading(h);
+        trust.reset();
+    }
     CURLcode result = ok ? curl_easy_perform(h) : CURLE_FAILED_INIT;
 
     // Leave nothing that points at this call's buffers in the reused handle.
@@ -227,6 +329,7 @@ tl::expected<HttpReply, NetErrorKind> HttpClient::post_json(std::string_view pat
     curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    if (trust) own_trust_reading(h);
 
     if (!ex.headers_done) return tl::unexpected(NetErrorKind::Network);
     HttpReply reply;

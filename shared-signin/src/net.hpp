@@ -73,6 +73,13 @@ private:
 
 inline constexpr std::string_view kSigninUserAgent = "VelmoDesktop-Signin/0.1.0";
 
+// Starts reading the system trust store on a thread of its own, for the first TLS connection of
+// the process to find it read; once per process. Without it each connection reads the store itself,
+// as each does once the file has changed since.
+void read_system_trust_ahead();
+// The same with a bundle file of one's own in place of the system's.
+void read_trust_ahead_from(std::string path);
+
 // Connect 4 s, total 8 s, the sign-in User-Agent.
 ClientConfig signin_client_config();
 HttpClient signin_http_client();

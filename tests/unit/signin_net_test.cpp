@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -301,18 +303,53 @@ TEST(Proxy, ATunnelThatFailsIsNoAnswer) {
     EXPECT_EQ(tunnels.load(), 1);
 }
 
-// The platform's address leads, through a proxy, to a TLS server of the test's own.
+// The platform's address leads, through a proxy, to a TLS server of the test's own with the
+// certificate and key at base + ".crt" and ".key". The outcome of a call, and whether the server
+// heard the request.
+struct TlsCall {
+    std::string outcome;
+    bool heard = false;
+};
+
+TlsCall call_tls_server(const std::string& base) {
+    TlsCall result;
+    Child server(
+        {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", base + ".crt", "-key", base + ".key"});
+    EXPECT_TRUE(server.started());
+    const std::string accept = server.read_line("ACCEPT ");
+    EXPECT_FALSE(accept.empty());
+    if (accept.empty()) return result;
+    // What the server sends once a client is through: a page that is not the platform's JSON.
+    EXPECT_TRUE(server.write_input(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\n\r\n<html></html>"));
+    TunnelProxy proxy(std::atoi(accept.c_str() + accept.rfind(':') + 1));
+    EXPECT_FALSE(proxy.url().empty());
+    {
+        ProxyEnv via(proxy.url());
+        HttpClient client = signin_http_client();
+        result.outcome = outcome(mint_ticket(client, "access-token"));
+    }
+    EXPECT_EQ(proxy.tunnels(), 1);
+    result.heard = server.stop().find("POST /api/sso/ticket") != std::string::npos;
+    return result;
+}
+
+// A self-signed certificate and its key at dir/name.crt and .key, for the given DNS name.
+bool make_self_signed(const ScratchDir& dir, const std::string& name, const std::string& dns) {
+    const std::string base = (dir.path() / name).string();
+    return run_quietly({"openssl", "req", "-x509", "-days", "2", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=" + dns, "-addext",
+                        "subjectAltName=DNS:" + dns, "-keyout", base + ".key", "-out", base + ".crt"});
+}
+
 // A certificate that no trusted authority signed, or one for another name, ends the
 // call in the handshake: no answer, and the server never hears the request or its token.
-TEST(Certificates, OnlyATrustedCertificateForTheNameGetsTheCall) {
+void expect_only_trusted_certificates_for_the_name() {
     if (!have_part(run_quietly({"openssl", "version"}), "openssl")) return;
     ScratchDir dir("signin-tls");
     ASSERT_FALSE(dir.path().empty());
     const auto file = [&](const char* name) { return (dir.path() / name).string(); };
-    ASSERT_TRUE(
-        run_quietly({"openssl", "req", "-x509", "-days", "2", "-newkey", "ec", "-pkeyopt",
-                     "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=localhost", "-addext",
-                     "subjectAltName=DNS:localhost", "-keyout", file("self.key"), "-out", file("self.crt")}));
+    ASSERT_TRUE(make_self_signed(dir, "self", "localhost"));
     struct Case {
         const char* name;
         std::string base;
@@ -340,24 +377,61 @@ TEST(Certificates, OnlyATrustedCertificateForTheNameGetsTheCall) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Child server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", c.base + ".crt", "-key",
-                      c.base + ".key"});
-        ASSERT_TRUE(server.started());
-        const std::string accept = server.read_line("ACCEPT ");
-        ASSERT_FALSE(accept.empty());
-        // What the server sends once a client is through: a page that is not the platform's JSON.
-        ASSERT_TRUE(server.write_input(
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\n\r\n<html></html>"));
-        TunnelProxy proxy(std::atoi(accept.c_str() + accept.rfind(':') + 1));
-        ASSERT_FALSE(proxy.url().empty());
-        {
-            ProxyEnv via(proxy.url());
-            HttpClient client = signin_http_client();
-            EXPECT_EQ(outcome(mint_ticket(client, "access-token")), c.expected);
-        }
-        EXPECT_EQ(proxy.tunnels(), 1);
-        const std::string heard = server.stop();
-        EXPECT_EQ(heard.find("POST /api/sso/ticket") != std::string::npos, c.heard);
+        const TlsCall call = call_tls_server(c.base);
+        EXPECT_EQ(call.outcome, c.expected);
+        EXPECT_EQ(call.heard, c.heard);
+    }
+}
+
+TEST(Certificates, OnlyATrustedCertificateForTheNameGetsTheCall) {
+    expect_only_trusted_certificates_for_the_name();
+}
+
+// Read ahead at start-up, the system store trusts exactly what the client's own reading does.
+TEST(Certificates, TheSystemStoreReadAheadTrustsTheSame) {
+    read_system_trust_ahead();
+    expect_only_trusted_certificates_for_the_name();
+}
+
+// A bundle read ahead is what a connection trusts, names still checked, until its file changes;
+// from then on each connection reads the system store again. (It leaves the read-ahead stale for
+// the rest of the program, so later tests connect as before.)
+TEST(Certificates, ABundleReadAheadCountsUntilItsFileChanges) {
+    if (!have_part(run_quietly({"openssl", "version"}), "openssl")) return;
+    ScratchDir dir("signin-tls-ahead");
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_TRUE(make_self_signed(dir, "self", "localhost"));
+    ASSERT_TRUE(make_self_signed(dir, "other", "other.invalid"));
+    const auto text_of = [&](const char* name) {
+        std::ifstream in(dir.path() / name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string bundle_text = text_of("self.crt") + text_of("other.crt");
+    const auto bundle = dir.path() / "bundle.crt";
+    std::ofstream(bundle) << bundle_text;
+    read_trust_ahead_from(bundle.string());
+
+    const std::string self = (dir.path() / "self").string();
+    const std::string other = (dir.path() / "other").string();
+    {
+        SCOPED_TRACE("in the bundle, for the right name");
+        const TlsCall call = call_tls_server(self);
+        EXPECT_EQ(call.outcome, "BadReply");
+        EXPECT_TRUE(call.heard);
+    }
+    {
+        SCOPED_TRACE("in the bundle, for another name");
+        const TlsCall call = call_tls_server(other);
+        EXPECT_EQ(call.outcome, "Network");
+        EXPECT_FALSE(call.heard);
+    }
+    // Written anew: the file is no longer the one that was read.
+    std::ofstream(bundle, std::ios::trunc) << bundle_text << "\n";
+    {
+        SCOPED_TRACE("after the bundle's file changed");
+        const TlsCall call = call_tls_server(self);
+        EXPECT_EQ(call.outcome, "Network");
+        EXPECT_FALSE(call.heard);
     }
 }
 
