@@ -27,9 +27,15 @@ void EventFacility::handle(std::string_view command, Invoke& call) {
         return call.reply.ok(nullptr);
     }
     const Json* payload = facility_args::value(call, "payload");
-    const Json body = payload ? *payload : Json(nullptr);
+    const Json null_payload;
+    const Json& body = payload ? *payload : null_payload;
+    // Answered once the listening pages have run their handlers; a page that could not take the
+    // event makes it a failure.
+    auto answer = [reply = call.reply](Result<void> delivered) {
+        reply.answer(delivered.map([] { return Json(nullptr); }));
+    };
     if (command == "emit")
-        return call.reply.answer(app_.emit(*event, body).map([] { return Json(nullptr); }));
+        return app_.deliver_event(app_.events().listeners_of(*event), *event, body, answer);
     // emit_to: a label, or an object carrying one.
     std::optional<std::string> target = facility_args::text(call, "target");
     if (const Json* t = facility_args::value(call, "target"); !target && t && t->is_object()) {
@@ -37,7 +43,8 @@ void EventFacility::handle(std::string_view command, Invoke& call) {
         if (it != t->end() && it->is_string()) target = it->get<std::string>();
     }
     if (!target) return call.reply.err(facility_args::unusable(call, full, "target"));
-    call.reply.answer(app_.emit_to(*target, *event, body).map([] { return Json(nullptr); }));
+    if (!app_.events().listens(*target, *event)) return call.reply.ok(nullptr);
+    app_.deliver_event({*target}, *event, body, answer);
 }
 
 }  // namespace wsh
