@@ -8,6 +8,8 @@
 
 #include "shell/permissions.hpp"
 #include "src/permission_table.hpp"
+#include "src/settings.hpp"
+#include "weburl/url.hpp"
 
 int main() {
     auto table = velmo::build_permission_table();
@@ -15,8 +17,10 @@ int main() {
         std::fprintf(stderr, "permission table: %s\n", table.error().c_str());
         return 1;
     }
-    const wsh::PageOrigin remote{false, "https", "localhost"};
-    const wsh::PageOrigin sub{false, "https", "deep.sub.localhost"};
+    // The platform host and a host two labels below the platform's domain, as the build sets them.
+    const auto panel = weburl::parse(velmo::panel_address());
+    const wsh::PageOrigin remote{false, "https", panel ? panel->host_text() : std::string()};
+    const wsh::PageOrigin sub{false, "https", "deep.sub." + std::string(velmo::platform_domain())};
     const wsh::PageOrigin local{true, "", ""};
     struct Call {
         std::string command, label;

@@ -4,17 +4,35 @@
   (a) invoke round trip: 10,000 sequential calls of a trivial command from page JavaScript,
       median and p99, against a bare reply-capable script-message round trip;
   (b) process start to DOMContentLoaded of a stand-in page, and resident memory of the UI
-      process after load.
+      process after load;
+  (c) what the start-up sign-in adds: process start to the panel's DOMContentLoaded with a
+      shared record present (refresh, ticket and the hand-off redirect, the stand-in answering
+      at once) against no record, in the same run, the secret-store calls included.
 
 Run inside the test sandbox:  tests/run-sandboxed.sh bench/run_bench.py BUILD_DIR
 """
 import os
+import re
+import shutil
 import statistics
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness as h  # noqa: E402
+
+
+def signin_service_of(build):
+    """The build's secret-store service, so the record is written where the shell looks."""
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        found = re.search(r"^VELMO_SIGNIN_SERVICE:STRING=(.*)$", f.read(), re.M)
+    return found.group(1) if found else ""
+
+
+if __name__ == "__main__" and not os.environ.get("VELMO_TEST_SIGNIN_SERVICE"):
+    os.environ["VELMO_TEST_SIGNIN_SERVICE"] = signin_service_of(sys.argv[1] if len(sys.argv) > 1 else "build/test")
+import signin_rig as s  # noqa: E402
 
 CALLS = 10000
 RUNS = 3
@@ -74,9 +92,51 @@ def measure(binary, label):
     }
 
 
+SIGNIN_RUNS = 7
+
+
+def start_to_dcl(binary, env):
+    h.reset()
+    h.route(h.PANEL_PATH, LOAD_PAGE)
+    s.route_refresh_and_ticket()
+    # The platform's hand-off signs the web view in and leads on to the panel.
+    h.route(s.HANDOFF_PATH, "", status=302, headers={"Location": h.PANEL_ADDRESS})
+    t0 = time.time()
+    shell = h.Shell([], env=env, binary=binary)
+    got = h.wait_report(lambda r: r.get("kind") == "dcl", timeout=60)
+    shell.stop()
+    return (got["t"] / 1000.0 - t0) * 1000.0, shell.final_stderr
+
+
+def measure_signin(binary):
+    """Start to DOMContentLoaded with the sign-in on: a record present against none, taken in
+    turns so that drift of the machine falls on both alike."""
+    shared = tempfile.mkdtemp(prefix="velmo-bench-signin-")
+    env = {"VELMO_SHARED_SIGNIN": None, "VELMO_SIGNIN_DIR": shared}
+    times = {"record": [], "none": []}
+    try:
+        for _ in range(SIGNIN_RUNS):
+            for kind in ("record", "none"):
+                s.clear_record()
+                if kind == "record":
+                    s.store_record(s.record())
+                took, log = start_to_dcl(binary, env)
+                expected = "hand-off" if kind == "record" else "(no-record)"
+                if expected not in log:
+                    raise SystemExit("start-up sign-in did not go as planned: %r" % log)
+                times[kind].append(took)
+    finally:
+        s.clear_record()
+        shutil.rmtree(shared, ignore_errors=True)
+    return {k: statistics.median(v) for k, v in times.items()}, times
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/test"
     shell_bin = os.path.join(build, "src", "velmo-time-horlo")
+    if len(sys.argv) > 2 and sys.argv[2] == "signin":
+        print_signin(shell_bin)
+        return
     bare_bin = os.path.join(build, "bench", "bare_webview")
     rows = [measure(shell_bin, "velmo-time-horlo"), measure(bare_bin, "bare WebKitGTK")]
     print("%-18s %14s %12s %16s %10s" % ("program", "rt median ms", "rt p99 ms", "start->DCL ms", "RSS MiB"))
@@ -87,6 +147,16 @@ def main():
     print("fastest single call seen by the page clock: %.3f ms" % s.get("clock"))
     print("ratios shell/bare: rt median %.2f, start %.2f, RSS %.2f" % (
         s["rt_median_ms"] / b["rt_median_ms"], s["start_ms"] / b["start_ms"], s["rss_mib"] / b["rss_mib"]))
+    print_signin(shell_bin)
+
+
+def print_signin(shell_bin):
+    medians, times = measure_signin(shell_bin)
+    print("start-up sign-in, process start to the panel's DOMContentLoaded, %d runs each:" % SIGNIN_RUNS)
+    for kind, label in (("none", "no record"), ("record", "record present (hand-off)")):
+        print("  %-26s median %7.1f ms   runs %s" % (label, medians[kind],
+                                                    " ".join("%.0f" % t for t in times[kind])))
+    print("  the sign-in adds %.1f ms (median against median)" % (medians["record"] - medians["none"]))
 
 
 if __name__ == "__main__":

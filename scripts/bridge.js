@@ -204,6 +204,38 @@
     return "";
   }
 
+  // A pair's name as the query reads it ("+" is a space, escapes decoded, a bad escape kept).
+  function pairName(pair) {
+    var name = pair.split("=")[0].replace(/\+/g, " ");
+    try {
+      return decodeURIComponent(name);
+    } catch (e) {
+      return name;
+    }
+  }
+
+  // The address with its `vlb` pair set to count: the first such pair replaced where it stands,
+  // any others dropped, or one appended. Done on the query text, so that every other pair stays
+  // byte for byte as it was (searchParams would write them all again in its own form).
+  function withBounceCount(address, count) {
+    var url = new URLCtor(address);
+    var query = url.search ? url.search.slice(1) : "";
+    var pairs = query ? query.split("&") : [];
+    var kept = [];
+    var placed = false;
+    for (var i = 0; i < pairs.length; i++) {
+      if (pairName(pairs[i]) !== "vlb") {
+        kept.push(pairs[i]);
+      } else if (!placed) {
+        kept.push("vlb=" + count);
+        placed = true;
+      }
+    }
+    if (!placed) kept.push("vlb=" + count);
+    url.search = "?" + kept.join("&");
+    return url.href;
+  }
+
   window.__vlScopeTarget = scopeTarget;
 
   try {
@@ -239,9 +271,7 @@
       var bounces = carried ? Number(carried[1]) | 0 : 0;
       if (bounces >= MAX_ADDRESS_BOUNCES) return;
       try {
-        var next = new URLCtor(target);
-        next.searchParams.set("vlb", String(bounces + 1));
-        window.location.replace(next.href);
+        window.location.replace(withBounceCount(target, bounces + 1));
       } catch (e2) {
         // leave the page where it is
       }

@@ -13,6 +13,7 @@
 #include "invoke.hpp"
 #include "permissions.hpp"
 #include "result.hpp"
+#include "semver.hpp"
 #include "window.hpp"
 
 namespace wsh {
@@ -21,14 +22,6 @@ struct Icon {
     int width = 0;
     int height = 0;
     Bytes rgba;  // rows from the top, 4 bytes a pixel, red first
-};
-
-struct SemVer {
-    unsigned major = 0, minor = 0, patch = 0;
-    std::string pre, build;
-    static Result<SemVer> parse(std::string_view text);
-    std::string to_string() const;
-    bool operator==(const SemVer&) const = default;
 };
 
 struct PackageInfo {

@@ -7,21 +7,6 @@ namespace wsh::args {
 
 namespace {
 
-// The value under `key`, or null when the key is absent (or the arguments are no object).
-// A bytes payload has no keys at all: that is the caller's failure, reported first.
-const Json* lookup(const Invoke& call, std::string_view key) {
-    const Json* json = call.args.json();
-    if (!json || !json->is_object()) return nullptr;
-    auto it = json->find(key);
-    return it == json->end() ? nullptr : &*it;
-}
-
-std::string missing(std::string_view command, std::string_view key) {
-    std::string text = "command ";
-    text.append(command).append(" missing required key ").append(key);
-    return text;
-}
-
 std::string bytes_payload(std::string_view command, std::string_view key) {
     std::string text = "command ";
     text.append(command)
@@ -57,6 +42,34 @@ Result<double> as_number(const Invoke& call, std::string_view key, const Json& v
 }
 
 }  // namespace
+
+const Json* lookup(const Invoke& call, std::string_view key) {
+    const Json* json = call.args.json();
+    if (!json || !json->is_object()) return nullptr;
+    auto it = json->find(key);
+    return it == json->end() ? nullptr : &*it;
+}
+
+std::string missing(std::string_view command, std::string_view key) {
+    std::string text = "command ";
+    text.append(command).append(" missing required key ").append(key);
+    return text;
+}
+
+std::optional<std::int64_t> whole(const Json& v) {
+    if (v.is_number_unsigned()) {
+        const auto n = v.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(n);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15)
+            return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
 
 std::string failure(std::string_view key, std::string_view command, std::string_view cause) {
     std::string text = "invalid args `";

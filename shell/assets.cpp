@@ -9,6 +9,7 @@
 
 #include "detail/local_scheme.hpp"
 #include "detail/window_impl.hpp"
+#include "weburl/url.hpp"
 
 namespace wsh {
 
@@ -98,12 +99,9 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
         finish_not_found(request);
         return;
     }
-    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr;
-    const bool local_host =
-        parsed && g_uri_get_host(parsed) && std::string_view(g_uri_get_host(parsed)) == "localhost";
+    const auto parsed = weburl::parse(uri);
     std::optional<std::string> path;
-    if (local_host) path = asset_path_for(g_uri_get_path(parsed));
-    if (parsed) g_uri_unref(parsed);
+    if (parsed && parsed->host == kLocalHost) path = asset_path_for(parsed->path.c_str());
     std::optional<Bytes> body;
     if (path && assets) body = assets->get(*path);
     if (!body) {

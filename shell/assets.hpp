@@ -27,6 +27,7 @@ public:
 
 // The scheme and host of local content: "app://localhost/<path>".
 inline constexpr std::string_view kLocalScheme = "app";
+inline constexpr std::string_view kLocalHost = "localhost";
 inline constexpr std::string_view kLocalOrigin = "app://localhost";
 
 // Content type for an asset path, from its extension.

@@ -15,6 +15,7 @@
 #include "detail/json_text.hpp"
 #include "detail/window_impl.hpp"
 #include "permissions.hpp"
+#include "signals.hpp"
 #include "ui.hpp"
 
 namespace wsh::detail {
@@ -464,11 +465,8 @@ void attach_channel(AppImpl& app, WebKitUserContentManager* content, std::weak_p
     const std::string name(kMessageHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
     const std::string signal = "script-message-with-reply-received::" + name;
-    g_signal_connect_data(
-        content, signal.c_str(), G_CALLBACK(on_message),
-        new ChannelLink{&app, std::move(window), std::move(key)},
-        [](gpointer data, GClosure*) { delete static_cast<ChannelLink*>(data); },
-        static_cast<GConnectFlags>(0));
+    connect_owned(content, signal.c_str(), G_CALLBACK(on_message),
+                  std::make_unique<ChannelLink>(ChannelLink{&app, std::move(window), std::move(key)}));
 }
 
 }  // namespace wsh::detail

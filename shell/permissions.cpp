@@ -1,25 +1,16 @@
 #include "permissions.hpp"
 
-#include <glib.h>
-
-#include <algorithm>
-
 #include "assets.hpp"
+#include "weburl/url.hpp"
 
 namespace wsh {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(g_ascii_tolower(static_cast<char>(c))); });
-    return out;
-}
-
-bool starts_with_local_origin(std::string_view address) {
-    return address.size() > kLocalOrigin.size() && address.substr(0, kLocalOrigin.size()) == kLocalOrigin &&
-           address[kLocalOrigin.size()] == '/';
+// The shell's own content: its scheme and host exactly, no user information or port, and a path.
+bool is_local_content(const weburl::Url& url) {
+    return url.scheme == kLocalScheme && url.host == kLocalHost && !url.port && url.username.empty() &&
+           url.password.empty() && url.path.starts_with('/');
 }
 
 }  // namespace
@@ -56,22 +47,18 @@ bool LabelPattern::matches(std::string_view label) const {
 }
 
 PageOrigin page_origin_of(std::string_view address) {
+    // The browser's own reading of the address: a host that does not parse, or that a lenient splitter
+    // would decode into something else, gives an origin that no grant matches.
     PageOrigin origin;
-    if (starts_with_local_origin(address)) {
+    auto url = weburl::parse(address);
+    if (!url) return origin;
+    if (is_local_content(*url)) {
         origin.local = true;
         return origin;
     }
-
-    std::string text(address);
-    gchar* scheme = nullptr;
-    gchar* host = nullptr;
-    if (g_uri_split(text.c_str(), G_URI_FLAGS_NONE, &scheme, nullptr, &host, &origin.port, nullptr, nullptr,
-                    nullptr, nullptr)) {
-        if (scheme) origin.scheme = ascii_lower(scheme);
-        if (host) origin.host = ascii_lower(host);
-    }
-    g_free(scheme);
-    g_free(host);
+    origin.scheme = url->scheme;
+    origin.host = url->host_text();
+    if (url->port) origin.port = *url->port;
     return origin;
 }
 

@@ -28,12 +28,13 @@ struct PageOrigin {
     bool local = false;  // the shell's own local content
     std::string scheme;  // lower case, remote only
     std::string host;    // serialised host text, remote only
-    int port = -1;       // as written, -1 when none; remote only, and not part of any grant
+    int port = -1;       // -1 when none or the scheme's default; remote only, and not part of any grant
 
     bool operator==(const PageOrigin&) const = default;
 };
 
-// Derives the origin of the page at `address` (the web view's current address).
+// Derives the origin of the page at `address` (the web view's current address) with the browser's
+// rules; an address that does not parse has no scheme and no host, so no grant matches it.
 PageOrigin page_origin_of(std::string_view address);
 
 struct OriginPattern {

@@ -32,4 +32,4 @@ Result<void> call_void(std::function<void()> fn);
 
 }  // namespace wsh::ui
 
-#include "ui_impl.hpp"
+#include "detail/ui_impl.hpp"

@@ -2,8 +2,6 @@
 // whose label equals the window's.
 #pragma once
 
-#include <webkit2/webkit2.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +9,11 @@
 #include <vector>
 
 #include "result.hpp"
+
+// The native window and web view that a window hands out; only code that works on them includes
+// GTK's and WebKit's headers.
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace wsh {
 

@@ -10,6 +10,9 @@
 #include "shell/window.hpp"
 #include "src/downloads.hpp"
 #include "src/gate.hpp"
+#include "src/remote_desktop.hpp"
+#include "src/settings.hpp"
+#include "src/signin_commands.hpp"
 #include "src/speech.hpp"
 #include "src/window_commands.hpp"
 
@@ -132,23 +135,31 @@ Result<Json> cmd_velmo_app_ready(Invoke& call) {
 // Sign-in.
 
 Result<Json> cmd_velmo_signin_state(Invoke& call) {
-    return read_then(call, pending, calling_window);
+    return read_then(
+        call, [](wsh::Window* window) { return velmo_signin_state(*window); }, calling_window);
 }
 
 Result<Json> cmd_velmo_signin_mint(Invoke& call) {
-    return read_then(call, pending, calling_window, text("access"));
+    return read_then(
+        call,
+        [](wsh::Window* window, const std::string& access) { return velmo_signin_mint(*window, access); },
+        calling_window, text("access"));
 }
 
 Result<Json> cmd_velmo_signin_share(Invoke& call) {
-    return read_then(call, pending, calling_window, text("ticket"));
+    return read_then(
+        call,
+        [](wsh::Window* window, const std::string& ticket) { return velmo_signin_share(*window, ticket); },
+        calling_window, text("ticket"));
 }
 
 Result<Json> cmd_velmo_signin_forget(Invoke& call) {
-    return read_then(call, pending);
+    return read_then(call, velmo_signin_forget);
 }
 
 Result<Json> cmd_velmo_signin_forget_here(Invoke& call) {
-    return read_then(call, pending, calling_window);
+    return read_then(
+        call, [](wsh::Window* window) { return velmo_signin_forget_here(*window); }, calling_window);
 }
 
 // Downloads and updates.
@@ -192,19 +203,21 @@ Result<Json> cmd_velmo_sorvan_launch(Invoke& call) {
 // Remote desktop.
 
 Result<Json> cmd_velmo_rd_info(Invoke& call) {
-    return read_then(call, pending);
+    return read_then(call, [] { return velmo_rd_info(panel_address()); });
 }
 
 Result<Json> cmd_velmo_rd_start(Invoke& call) {
-    return read_then(call, pending);
+    return read_then(call, [] { return velmo_rd_start(panel_address()); });
 }
 
 Result<Json> cmd_velmo_rd_new_password(Invoke& call) {
-    return read_then(call, pending);
+    return read_then(call, [] { return velmo_rd_new_password(panel_address()); });
 }
 
 Result<Json> cmd_velmo_rd_set_password(Invoke& call) {
-    return read_then(call, pending, text("password"));
+    return read_then(
+        call, [](const std::string& password) { return velmo_rd_set_password(panel_address(), password); },
+        text("password"));
 }
 
 enum class Runs { Sync, Async };

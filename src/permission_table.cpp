@@ -223,13 +223,8 @@ wsh::Result<void> apply_capability(const Json& file, const PermissionHosts& host
 
 PermissionHosts build_permission_hosts() {
     PermissionHosts hosts;
-    gchar* host = nullptr;
-    if (g_uri_split(panel_address().c_str(), G_URI_FLAGS_NONE, nullptr, nullptr, &host, nullptr, nullptr,
-                    nullptr, nullptr, nullptr) &&
-        host) {
-        hosts.platform_host = host;
-    }
-    g_free(host);
+    // The host as the address parser writes it, the same text every page's origin is compared in.
+    if (const auto& panel = panel_url()) hosts.platform_host = panel->host_text();
     hosts.second_host = second_host();
     hosts.platform_domain = platform_domain();
     return hosts;

@@ -4,18 +4,17 @@
 
 #include <iostream>
 
+#include "shell/signals.hpp"
 #include "src/bridge.hpp"
 #include "src/downloads.hpp"
+#include "src/signin_common.hpp"
+#include "src/signout_watch.hpp"
+#include "src/startup_signin.hpp"
 #include "weburl/url.hpp"
 
 namespace velmo {
 
 namespace {
-
-// The start-up shared sign-in is not wired in yet: the window opens the start address.
-std::string startup_signin(const std::string& start) {
-    return start;
-}
 
 gboolean webview_permission_policy(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
     const auto* policy_host = static_cast<const std::optional<std::string>*>(data);
@@ -50,6 +49,19 @@ std::string boot_language(const EnvReader& env) {
     return "";
 }
 
+std::optional<weburl::Url> web_address_of(std::string_view address) {
+    auto parsed = weburl::parse(address);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return std::nullopt;
+    return parsed;
+}
+
+wsh::Result<wsh::PageAddress> main_window_address(std::string_view first) {
+    if (auto web = web_address_of(first)) return wsh::PageAddress::remote(web->serialize());
+    // Meant as a web address but unreadable: nothing sensible to show.
+    if (first.starts_with("http") && !weburl::parse(first)) return wsh::fail("invalid start address");
+    return wsh::PageAddress::local("index.html");
+}
+
 std::optional<std::string> policy_host_of(std::string_view start_address) {
     auto parsed = weburl::parse(start_address);
     if (!parsed || !parsed->host) return std::nullopt;
@@ -72,11 +84,8 @@ void enable_webrtc(WebKitWebView* view) {
 }
 
 void connect_permission_handler(WebKitWebView* view, std::optional<std::string> policy_host) {
-    g_signal_connect_data(
-        view, "permission-request", G_CALLBACK(webview_permission_policy),
-        new std::optional<std::string>(std::move(policy_host)),
-        [](gpointer data, GClosure*) { delete static_cast<std::optional<std::string>*>(data); },
-        G_CONNECT_DEFAULT);
+    wsh::connect_owned(view, "permission-request", G_CALLBACK(webview_permission_policy),
+                       std::make_unique<std::optional<std::string>>(std::move(policy_host)));
 }
 
 wsh::Result<void> setup_app(const SetupContext& setup, wsh::App& app) {
@@ -85,12 +94,8 @@ wsh::Result<void> setup_app(const SetupContext& setup, wsh::App& app) {
 
     const std::string first = startup_signin(setup.start);
 
-    wsh::PageAddress address = wsh::PageAddress::local("index.html");
-    if (first.size() >= 4 && first.compare(0, 4, "http") == 0) {
-        auto parsed = weburl::parse(first);
-        if (!parsed) return wsh::fail("invalid start address");
-        address = wsh::PageAddress::remote(parsed->serialize());
-    }
+    auto address = main_window_address(first);
+    if (!address) return wsh::fail(address.error());
 
     const std::string lang = boot_language();
 
@@ -101,17 +106,22 @@ wsh::Result<void> setup_app(const SetupContext& setup, wsh::App& app) {
     spec.min_inner_size = wsh::Size{480, 360};
     spec.maximized = true;
     spec.visible = true;
-    spec.address = std::move(address);
+    spec.address = std::move(*address);
     spec.init_scripts = {main_window_init_script(setup.start, lang)};
     spec.drag_drop_handler = false;
     auto window = app.build_window(std::move(spec));
     if (!window) return wsh::fail(window.error());
 
     (void)(*window)->with_webview(enable_webrtc);
-    if (setup.start.size() >= 4 && setup.start.compare(0, 4, "http") == 0) {
+    if (web_address_of(setup.start)) {
         auto host = policy_host_of(setup.start);
         (void)(*window)->with_webview(
             [host](WebKitWebView* view) { connect_permission_handler(view, host); });
+    }
+
+    // The watch uses the start address, never the hand-off address.
+    if (shared_signin_enabled()) {
+        if (auto watching = start_signout_watch(*window, setup.start); !watching) return watching;
     }
     return {};
 }

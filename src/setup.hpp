@@ -9,6 +9,7 @@
 
 #include "shell/app.hpp"
 #include "src/startup.hpp"
+#include "weburl/url.hpp"
 
 namespace velmo {
 
@@ -16,6 +17,15 @@ wsh::Result<void> setup_app(const SetupContext& setup, wsh::App& app);
 
 // Two lower-case bytes from LC_ALL, LC_MESSAGES or LANG, or empty.
 std::string boot_language(const EnvReader& env = read_env);
+
+// The address as a web address (its parsed scheme http or https), or nullopt. The main window's
+// address and its permission policy are decided from this, never from the raw text, so every start
+// address that the start-address rule accepts opens the platform page.
+std::optional<weburl::Url> web_address_of(std::string_view address);
+
+// What the main window loads first: the parsed web address, or the app-local page for any other
+// address; fails with "invalid start address" for text that begins "http" and does not parse.
+wsh::Result<wsh::PageAddress> main_window_address(std::string_view first);
 
 // The host of the start address as the URL parser writes it; absent when it has none.
 std::optional<std::string> policy_host_of(std::string_view start_address);

@@ -1,4 +1,5 @@
-// The headless command-line sign-in modes; each prints one line and ends the process.
+// The headless command-line sign-in modes; each prints one line and ends the process (0, or 2
+// after a failed sign-out). Neither reads VELMO_SHARED_SIGNIN.
 #pragma once
 
 namespace velmo {

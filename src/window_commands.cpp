@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "shell/ui.hpp"
 #include "src/bridge.hpp"
 #include "src/gate.hpp"
 #include "src/proc.hpp"
@@ -99,24 +100,30 @@ wsh::Result<wsh::Json> velmo_open_window(wsh::App& app, const std::string& url, 
     if (!address) return wsh::fail("velmo_open_window: bad address");
     if (!same_platform_host(*address, *panel)) return wsh::fail("velmo_open_window: foreign host refused");
 
-    const std::string name = clean_label(label);
-    if (auto existing = app.window(name); existing && existing->alive()) {
-        (void)existing->show();
-        (void)existing->focus();
-        return wsh::Json(nullptr);
-    }
-
     wsh::WindowSpec request;
-    request.label = name;
+    request.label = clean_label(label);
     request.title = title ? *title : std::string(kDefaultTitle);
     request.inner_size = second_window_size(width, height);
     request.focused = true;
     request.focus_webview = true;
     request.address = wsh::PageAddress::remote(address->serialize());
     request.init_scripts = {second_window_init_script(panel->serialize())};
-    auto built = app.build_window(std::move(request));
-    if (!built) return wsh::fail(built.error());
-    if (*built) (void)(*built)->focus();
+
+    // Look-up and build are one step on the UI thread: two calls with the same new label must not
+    // both find none and then race to build it.
+    auto outcome = wsh::ui::call<wsh::Result<void>>([&app, &request]() -> wsh::Result<void> {
+        if (auto existing = app.window(request.label); existing && existing->alive()) {
+            (void)existing->show();
+            (void)existing->focus();
+            return {};
+        }
+        auto built = app.build_window(std::move(request));
+        if (!built) return wsh::fail(built.error());
+        if (*built) (void)(*built)->focus();
+        return {};
+    });
+    if (!outcome) return wsh::fail(outcome.error());
+    if (!*outcome) return wsh::fail(outcome->error());
     return wsh::Json(nullptr);
 }
 

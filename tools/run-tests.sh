@@ -5,10 +5,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-# The stand-in's port is part of the test builds' platform origin.
+# The stand-in's port is part of the test builds' platform origin, whose host names are those
+# of tools/test-hosts.env (tools/test-settings.cmake reads both).
 port=${VELMO_STANDIN_PORT:-47443}
 export VELMO_STANDIN_PORT=$port
-settings=(-C "$root/tools/test-settings.cmake" -DVELMO_PLATFORM_ORIGIN="https://localhost:$port")
+settings=(-C "$root/tools/test-settings.cmake")
 
 # Formatting is part of the build: a file clang-format would change fails the run.
 find "$root" -path "$root/build" -prune -o -path "$root/.git" -prune -o \

@@ -1,5 +1,17 @@
-# Build settings of the test builds: the platform is the loopback stand-in.
-set(VELMO_PLATFORM_ORIGIN "https://localhost:47443" CACHE STRING "" FORCE)
-set(VELMO_PLATFORM_DOMAIN "localhost" CACHE STRING "" FORCE)
-set(VELMO_SECOND_HOST "second.localhost" CACHE STRING "" FORCE)
+# Build settings of the test builds: the platform is the loopback stand-in, on the port of
+# VELMO_STANDIN_PORT (47443 when unset), under the host names of tools/test-hosts.env.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/test-hosts.env" _velmo_test_hosts REGEX "^VELMO_TEST_[A-Z_]+=")
+foreach(_line IN LISTS _velmo_test_hosts)
+  string(REGEX REPLACE "^([A-Z_]+)=(.*)$" "\\1;\\2" _pair "${_line}")
+  list(GET _pair 0 _name)
+  list(GET _pair 1 _value)
+  set(${_name} "${_value}")
+endforeach()
+set(_velmo_test_port 47443)
+if(DEFINED ENV{VELMO_STANDIN_PORT} AND NOT "$ENV{VELMO_STANDIN_PORT}" STREQUAL "")
+  set(_velmo_test_port "$ENV{VELMO_STANDIN_PORT}")
+endif()
+set(VELMO_PLATFORM_ORIGIN "https://${VELMO_TEST_PLATFORM_HOST}:${_velmo_test_port}" CACHE STRING "" FORCE)
+set(VELMO_PLATFORM_DOMAIN "${VELMO_TEST_DOMAIN}" CACHE STRING "" FORCE)
+set(VELMO_SECOND_HOST "${VELMO_TEST_SECOND_HOST}" CACHE STRING "" FORCE)
 set(VELMO_SIGNIN_SERVICE "com.velmo.desktop.signin.test" CACHE STRING "" FORCE)

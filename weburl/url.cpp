@@ -387,6 +387,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
             out += lower(label);
             continue;
         }
+        // libidn2 reads a C string: a NUL would end the label early and hide the rest of it from
+        // every check, so such a label is refused before the call, as browsers refuse the host.
+        if (label.find('\0') != std::string_view::npos) return std::nullopt;
         std::string text(label);
         char* mapped = nullptr;
         int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(text.c_str()),
@@ -597,7 +600,13 @@ private:
     void parse_opaque_path() {
         std::size_t start = p_;
         while (!at_path_end()) ++p_;
-        encode_into(url_.path, in_.substr(start, p_ - start), EncodeSet::c0);
+        std::string_view raw = in_.substr(start, p_ - start);
+        // A space right before the query or fragment is escaped, so that it is not lost once the
+        // query or fragment goes.
+        const bool space_before_rest = !done() && raw.ends_with(' ');
+        if (space_before_rest) raw.remove_suffix(1);
+        encode_into(url_.path, raw, EncodeSet::c0);
+        if (space_before_rest) url_.path += "%20";
         opaque_ = true;
     }
 

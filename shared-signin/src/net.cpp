@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 
+#include "shared-signin/src/json_scan.hpp"
 #include "shared-signin/src/settings.hpp"
 #include "shared-signin/src/text.hpp"
+#include "weburl/url.hpp"
 
 namespace velmo::signin {
 namespace {
@@ -110,8 +112,8 @@ bool apply(CURL* h, const ClientConfig& config) {
 }
 
 // Sends one call and classifies its reply.
-tl::expected<json, NetErrorKind> call(HttpClient& client, std::string_view path, const json& body,
-                                      std::optional<std::string_view> bearer = std::nullopt) {
+tl::expected<ReplyFields, NetErrorKind> call(HttpClient& client, std::string_view path, const json& body,
+                                             std::optional<std::string_view> bearer = std::nullopt) {
     std::string text;
     try {
         text = body.dump();  // object keys come out in ascending byte order
@@ -123,11 +125,15 @@ tl::expected<json, NetErrorKind> call(HttpClient& client, std::string_view path,
     return read_json_reply(*reply);
 }
 
-const std::string* string_field(const json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
+// The string at the cursor into `slot`, or absent for a value of another type; false when the text
+// fails there (a string that does not decode fails the reply, as an unreadable field).
+bool take_string(JsonScan& scan, std::optional<std::string>& slot) {
+    if (scan.peek() != JsonScan::Kind::String) {
+        slot.reset();
+        return scan.skip();
+    }
+    slot = scan.string();
+    return slot.has_value();
 }
 
 }  // namespace
@@ -242,51 +248,61 @@ HttpClient signin_http_client() {
     return HttpClient::build(signin_client_config());
 }
 
-tl::expected<json, NetErrorKind> read_json_reply(const HttpReply& reply) {
+tl::expected<ReplyFields, NetErrorKind> read_json_reply(const HttpReply& reply) {
     if (reply.status == 401 || reply.status == 403) return tl::unexpected(NetErrorKind::Refused);
     if (reply.status < 200 || reply.status > 299) return tl::unexpected(NetErrorKind::Network);
     if (!reply.body_complete) return tl::unexpected(NetErrorKind::BadReply);
-    // The JSON library stops at a NUL byte as if the body ended there; a raw NUL
-    // is never valid JSON, so whatever follows it must not be ignored.
-    if (reply.body.find('\0') != std::string::npos) return tl::unexpected(NetErrorKind::BadReply);
-    json value = json::parse(reply.body, nullptr, false);
-    if (value.is_discarded()) return tl::unexpected(NetErrorKind::BadReply);
-    return value;
+    // Only the few fields of the protocol are taken; the rest is checked and skipped, so no body
+    // under the size cap costs more than a pass over it.
+    JsonScan scan(reply.body, kMaxReplyDepth);
+    ReplyFields fields;
+    bool ok = false;
+    if (scan.peek() == JsonScan::Kind::Object) {
+        fields.is_object = true;
+        ok = scan.object([&](const std::optional<std::string>& key) {
+            if (key == "ticket") return take_string(scan, fields.ticket);
+            if (key == "token") return take_string(scan, fields.token);
+            if (key == "refreshToken") return take_string(scan, fields.refresh_token);
+            if (key == "user") {
+                fields.user_id.reset();
+                fields.user_is_object = scan.peek() == JsonScan::Kind::Object;
+                if (!fields.user_is_object) return scan.skip();
+                return scan.object([&](const std::optional<std::string>& inner) {
+                    return inner == "id" ? take_string(scan, fields.user_id) : scan.skip();
+                });
+            }
+            return scan.skip();
+        });
+    } else {
+        ok = scan.skip();
+    }
+    if (!ok || !scan.at_end()) return tl::unexpected(NetErrorKind::BadReply);
+    return fields;
 }
 
 tl::expected<std::string, NetErrorKind> mint_ticket(HttpClient& client, std::string_view access_token) {
     auto reply = call(client, "/api/sso/ticket", json{{"panel", "orvi-desktop"}}, access_token);
     if (!reply) return tl::unexpected(reply.error());
-    const std::string* ticket = string_field(*reply, "ticket");
-    if (!ticket || ticket->size() < 16) return tl::unexpected(NetErrorKind::BadReply);
-    return *ticket;
+    if (!reply->ticket || reply->ticket->size() < 16) return tl::unexpected(NetErrorKind::BadReply);
+    return std::move(*reply->ticket);
 }
 
 tl::expected<ClientSession, NetErrorKind> redeem_ticket(HttpClient& client, std::string_view ticket) {
     auto reply = call(client, "/api/sso/client-session", json{{"ticket", ticket}});
     if (!reply) return tl::unexpected(reply.error());
-    const json& value = *reply;
-    if (!value.is_object()) return tl::unexpected(NetErrorKind::BadReply);
-    auto user = value.find("user");
-    if (user == value.end() || !user->is_object()) return tl::unexpected(NetErrorKind::BadReply);
-    const std::string* id = string_field(*user, "id");
-    if (!id || id->empty()) return tl::unexpected(NetErrorKind::BadReply);
-    const std::string* token = string_field(value, "token");
-    if (!token) return tl::unexpected(NetErrorKind::BadReply);
-    const std::string* refresh = string_field(value, "refreshToken");
-    if (!refresh) return tl::unexpected(NetErrorKind::BadReply);
-    return ClientSession{*id, *token, *refresh};
+    if (!reply->user_is_object || !reply->user_id || reply->user_id->empty() || !reply->token ||
+        !reply->refresh_token)
+        return tl::unexpected(NetErrorKind::BadReply);
+    return ClientSession{std::move(*reply->user_id), std::move(*reply->token),
+                         std::move(*reply->refresh_token)};
 }
 
 tl::expected<RefreshedSession, NetErrorKind> refresh_session(HttpClient& client,
                                                              std::string_view refresh_token) {
     auto reply = call(client, "/api/auth/refresh", json{{"refreshToken", refresh_token}});
     if (!reply) return tl::unexpected(reply.error());
-    const std::string* token = string_field(*reply, "token");
-    if (!token) return tl::unexpected(NetErrorKind::BadReply);
-    const std::string* refresh = string_field(*reply, "refreshToken");
-    if (!refresh) return tl::unexpected(NetErrorKind::BadReply);
-    return RefreshedSession{*token, *refresh};
+    if (!reply->token || !reply->refresh_token) return tl::unexpected(NetErrorKind::BadReply);
+    return RefreshedSession{std::move(*reply->token), std::move(*reply->refresh_token)};
 }
 
 void logout_everywhere(HttpClient& client, std::string_view refresh_token) {
@@ -327,12 +343,49 @@ std::string handoff_url(std::string_view ticket, std::string_view next_path) {
     return out;
 }
 
+namespace {
+
+// What a browser would read as the path, query and fragment of an http(s) address.
+std::optional<std::string> parsed_path(std::string_view address) {
+    auto url = weburl::parse(address);
+    if (!url || !url->host || (url->scheme != "https" && url->scheme != "http")) return std::nullopt;
+    std::string out = url->path.empty() ? std::string("/") : url->path;
+    if (url->query) out += "?" + *url->query;
+    if (url->fragment) out += "#" + *url->fragment;
+    return out;
+}
+
+// For a text that is not such an address: a browser drops tabs and line breaks and reads a
+// backslash before the query as a slash, so the text is read the same way first.
+std::string as_browser_reads(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_path = true;
+    for (char c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == '?' || c == '#') in_path = false;
+        out += (in_path && c == '\\') ? '/' : c;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string safe_next_path(std::string_view address) {
-    std::string_view rest = trim_white_space(address);
-    if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
-    std::string result = "/";
-    if (auto start = rest.find_first_of("/?#"); start != std::string_view::npos) result = rest.substr(start);
+    const std::string_view trimmed = trim_white_space(address);
+    std::string result;
+    if (auto path = parsed_path(trimmed)) {
+        result = std::move(*path);
+    } else {
+        const std::string text = as_browser_reads(trimmed);
+        std::string_view rest = text;
+        if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+        result = "/";
+        if (auto start = rest.find_first_of("/?#"); start != std::string_view::npos)
+            result = rest.substr(start);
+    }
     if (!result.starts_with('/')) result.insert(result.begin(), '/');
+    // "//" would start an address of another host.
     while (result.size() >= 2 && result.starts_with("//")) result.erase(0, 1);
     return result;
 }

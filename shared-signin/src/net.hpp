@@ -83,7 +83,21 @@ tl::expected<RefreshedSession, NetErrorKind> refresh_session(HttpClient& client,
                                                              std::string_view refresh_token);
 void logout_everywhere(HttpClient& client, std::string_view refresh_token);
 
-tl::expected<nlohmann::json, NetErrorKind> read_json_reply(const HttpReply& reply);
+// What the protocol reads of a reply: the string members `ticket`, `token` and `refreshToken` of its
+// top-level object, and the string `id` of the object under `user`. A member that is repeated counts
+// by its last value; one of another type counts as absent. Nothing else of the reply is kept.
+struct ReplyFields {
+    bool is_object = false;
+    std::optional<std::string> ticket, token, refresh_token;
+    bool user_is_object = false;
+    std::optional<std::string> user_id;
+};
+
+// Replies nest no deeper than this; a deeper one is not a reply of the protocol.
+inline constexpr std::size_t kMaxReplyDepth = 32;
+
+// The status, then the body: any JSON value is a reply, read without building a tree of it.
+tl::expected<ReplyFields, NetErrorKind> read_json_reply(const HttpReply& reply);
 
 std::string handoff_url(std::string_view ticket, std::string_view next_path);
 std::string pct_encode(std::string_view text);

@@ -58,9 +58,9 @@ bool is_valid_user_id(std::string_view text);
 bool is_valid_refresh_token(std::string_view text);
 
 // The strict reader for stored texts: an object (any key order, unknown keys
-// skipped, a known key twice is invalid) or an array of 3 or 4 elements,
-// integer-only numbers, nothing but white space after the value; then the
-// record rules. Absent for any failure.
+// skipped with whatever value they hold, a known key twice is invalid) or an
+// array of 3 or 4 elements, integer-only numbers, nothing but white space after
+// the value; then the record rules. Absent for any failure.
 std::optional<SharedRecord> parse_record(std::string_view text);
 
 // The record under the coordinates: absent when there is none or the stored

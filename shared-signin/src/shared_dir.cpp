@@ -1,6 +1,7 @@
 #include "shared-signin/src/shared_dir.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +140,28 @@ std::int64_t read_stamp_at(int dirfd) {
     return parse_stamp(trim_white_space(text)).value_or(0);
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && mtime_ns(a) == mtime_ns(b);
+}
+
+// Deletes the lock file found stale, but only while it is still that file: several waiters find the
+// same stale file, and the one that comes second must not delete the lock the first has just taken.
+// Waiters of this library take turns on the stale file through an advisory lock on it; the name is
+// checked again under it, right before the delete. True when the file was deleted.
+bool break_stale_lock(int dirfd, const struct stat& stale) {
+    Fd fd(::openat(dirfd, kLockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() >= 0) {
+        struct stat opened {};
+        if (::fstat(fd.get(), &opened) != 0 || !same_file(opened, stale)) return false;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    }
+    // A file that cannot be opened (no read permission) is still checked by name.
+    struct stat named {};
+    if (::fstatat(dirfd, kLockName, &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(named, stale))
+        return false;
+    return ::unlinkat(dirfd, kLockName, 0) == 0;
+}
+
 }  // namespace
 
 std::uint32_t home_hash(std::string_view home) {
@@ -186,11 +209,10 @@ tl::expected<DeviceLock, LockError> DeviceLock::acquire(const std::filesystem::p
         struct stat st {};
         if (::fstatat(dirfd->get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             const std::int64_t age = realtime_ns() - mtime_ns(st);
-            // A lock in the future is never stale; exactly 20 s is not stale yet.
-            if (age > std::chrono::nanoseconds(kStaleLockAge).count()) {
-                (void)::unlinkat(dirfd->get(), kLockName, 0);
+            // A lock in the future is never stale; exactly 20 s is not stale yet. A stale lock that
+            // stays (it cannot be deleted, or another waiter is breaking it) is waited for like any.
+            if (age > std::chrono::nanoseconds(kStaleLockAge).count() && break_stale_lock(dirfd->get(), st))
                 continue;
-            }
         }
         if (std::chrono::steady_clock::now() - start >= longest_wait)
             return tl::unexpected(LockError{LockError::Kind::TimedOut, {}});

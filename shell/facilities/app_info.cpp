@@ -24,7 +24,6 @@ Json bundle_type_of(const char* appimage_variable) {
 }
 
 void AppFacility::handle(std::string_view command, Invoke& call) {
-    const std::string full = "plugin:app|" + std::string(command);
     const Context& context = call.app->context();
     if (command == "name") return call.reply.ok(context.package.name);
     if (command == "version") return call.reply.ok(context.package.version.to_string());
@@ -34,7 +33,7 @@ void AppFacility::handle(std::string_view command, Invoke& call) {
     if (command == "bundle_type") return call.reply.ok(bundle_type_of(std::getenv("APPIMAGE")));
     if (command == "register_listener") {
         auto event = facility_args::text(call, "event");
-        if (!event) return call.reply.err(facility_args::unusable(call, full, "event"));
+        if (!event) return call.reply.err(event.error());
         if (!detail::valid_event_name(*event)) return call.reply.err("invalid event name");
         return call.reply.answer(
             app_.events().listen(call.window->label(), app_event(*event)).map([](std::uint64_t id) {
@@ -43,11 +42,10 @@ void AppFacility::handle(std::string_view command, Invoke& call) {
     }
     if (command == "remove_listener") {
         auto event = facility_args::text(call, "event");
-        if (!event) return call.reply.err(facility_args::unusable(call, full, "event"));
-        const Json* id = facility_args::value(call, "id");
-        auto number = id ? facility_args::whole(*id) : std::nullopt;
-        if (!number || *number < 1) return call.reply.err(facility_args::unusable(call, full, "id"));
-        app_.events().unlisten(call.window->label(), static_cast<std::uint64_t>(*number));
+        if (!event) return call.reply.err(event.error());
+        auto id = facility_args::id(call, "id");
+        if (!id) return call.reply.err(id.error());
+        app_.events().unlisten(call.window->label(), *id);
         return call.reply.ok(nullptr);
     }
     call.reply.err(unknown_facility_command(name(), command));

@@ -1,100 +1,116 @@
-// Small helpers the facilities share for reading their arguments.
+// Reading the facilities' arguments: the layer's lookup and number rules (shell/args.hpp) with
+// the facilities' failure texts, which name the call's full command ("plugin:F|c"). A key that is
+// not there answers the missing-key text; one that is there with a value the command cannot take
+// answers "command CMD has an invalid value for key KEY".
 #pragma once
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
+#include "shell/args.hpp"
 #include "shell/invoke.hpp"
 
 namespace wsh::facility_args {
-
-inline const Json* value(const Invoke& call, std::string_view key) {
-    const Json* args = call.args.json();
-    if (!args || !args->is_object()) return nullptr;
-    auto it = args->find(key);
-    return it == args->end() ? nullptr : &*it;
-}
-
-// The string under `key`, when the arguments are an object holding one there.
-inline std::optional<std::string> text(const Invoke& call, std::string_view key) {
-    const Json* found = value(call, key);
-    if (!found || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-}
-
-inline std::optional<bool> flag(const Invoke& call, std::string_view key) {
-    const Json* found = value(call, key);
-    if (!found || !found->is_boolean()) return std::nullopt;
-    return found->get<bool>();
-}
-
-// A whole number: JSON integers, and fractions without a fractional part (as scripts send them).
-inline std::optional<std::int64_t> whole(const Json& v) {
-    if (v.is_number_unsigned()) {
-        const auto n = v.get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(n);
-    }
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15)
-            return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
-
-inline std::optional<std::int64_t> integer(const Invoke& call, std::string_view key) {
-    const Json* found = value(call, key);
-    return found ? whole(*found) : std::nullopt;
-}
-
-// A whole number from 0 up (counts, positions).
-inline std::optional<std::size_t> count(const Invoke& call, std::string_view key) {
-    auto n = integer(call, key);
-    if (!n || *n < 0) return std::nullopt;
-    return static_cast<std::size_t>(*n);
-}
-
-inline std::optional<double> number(const Invoke& call, std::string_view key) {
-    const Json* found = value(call, key);
-    if (!found || !found->is_number()) return std::nullopt;
-    return found->get<double>();
-}
-
-// A resource id: a whole number from 1 up.
-inline std::optional<std::uint32_t> rid(const Json& v) {
-    auto n = whole(v);
-    if (!n || *n < 1 || *n > 0xffffffffLL) return std::nullopt;
-    return static_cast<std::uint32_t>(*n);
-}
-
-inline std::optional<std::uint32_t> rid(const Invoke& call, std::string_view key = "rid") {
-    const Json* found = value(call, key);
-    return found ? rid(*found) : std::nullopt;
-}
-
-inline std::string missing(std::string_view command, std::string_view key) {
-    return "command " + std::string(command) + " missing required key " + std::string(key);
-}
 
 inline std::string invalid(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " has an invalid value for key " + std::string(key);
 }
 
 // Why `key` could not be read: it is absent, or there with a value the command cannot take.
-inline std::string unusable(const Invoke& call, std::string_view command, std::string_view key) {
-    return value(call, key) ? invalid(command, key) : missing(command, key);
+inline std::string unusable(const Invoke& call, std::string_view key) {
+    return args::lookup(call, key) ? invalid(call.command, key) : args::missing(call.command, key);
 }
 
-// An optional key: absent or null is "not given"; any other value must be of the kind.
-inline bool given(const Invoke& call, std::string_view key) {
-    const Json* found = value(call, key);
-    return found && !found->is_null();
+// Values as the facilities take them; nullopt when the value is not of the kind.
+inline std::optional<std::string> as_text(const Json& v) {
+    if (!v.is_string()) return std::nullopt;
+    return v.get<std::string>();
+}
+
+inline std::optional<bool> as_flag(const Json& v) {
+    if (!v.is_boolean()) return std::nullopt;
+    return v.get<bool>();
+}
+
+inline std::optional<double> as_number(const Json& v) {
+    if (!v.is_number()) return std::nullopt;
+    return v.get<double>();
+}
+
+// A whole number from 0 up (counts, positions).
+inline std::optional<std::size_t> as_count(const Json& v) {
+    auto n = args::whole(v);
+    if (!n || *n < 0) return std::nullopt;
+    return static_cast<std::size_t>(*n);
+}
+
+// A listener id: a whole number from 1 up.
+inline std::optional<std::uint64_t> as_id(const Json& v) {
+    auto n = args::whole(v);
+    if (!n || *n < 1) return std::nullopt;
+    return static_cast<std::uint64_t>(*n);
+}
+
+// A resource id: a whole number from 1 up that fits 32 bits.
+inline std::optional<std::uint32_t> as_rid(const Json& v) {
+    auto n = args::whole(v);
+    if (!n || *n < 1 || *n > 0xffffffffLL) return std::nullopt;
+    return static_cast<std::uint32_t>(*n);
+}
+
+template <class Convert>
+using Read = typename std::invoke_result_t<Convert, const Json&>::value_type;
+
+// A key the command needs, taken by `convert`.
+template <class Convert>
+Result<Read<Convert>> required(const Invoke& call, std::string_view key, Convert convert) {
+    const Json* found = args::lookup(call, key);
+    if (!found) return fail(args::missing(call.command, key));
+    auto value = convert(*found);
+    if (!value) return fail(invalid(call.command, key));
+    return std::move(*value);
+}
+
+// A key the command can do without: absent or null is "not given"; any other value must convert.
+template <class Convert>
+Result<std::optional<Read<Convert>>> optional(const Invoke& call, std::string_view key, Convert convert) {
+    const Json* found = args::lookup(call, key);
+    if (!found || found->is_null()) return std::optional<Read<Convert>>{};
+    auto value = convert(*found);
+    if (!value) return fail(invalid(call.command, key));
+    return std::optional<Read<Convert>>(std::move(*value));
+}
+
+inline Result<std::string> text(const Invoke& call, std::string_view key) {
+    return required(call, key, as_text);
+}
+inline Result<std::optional<std::string>> opt_text(const Invoke& call, std::string_view key) {
+    return optional(call, key, as_text);
+}
+inline Result<bool> flag(const Invoke& call, std::string_view key) {
+    return required(call, key, as_flag);
+}
+inline Result<std::optional<bool>> opt_flag(const Invoke& call, std::string_view key) {
+    return optional(call, key, as_flag);
+}
+inline Result<double> number(const Invoke& call, std::string_view key) {
+    return required(call, key, as_number);
+}
+inline Result<std::int64_t> integer(const Invoke& call, std::string_view key) {
+    return required(call, key, args::whole);
+}
+inline Result<std::size_t> count(const Invoke& call, std::string_view key) {
+    return required(call, key, as_count);
+}
+inline Result<std::uint64_t> id(const Invoke& call, std::string_view key) {
+    return required(call, key, as_id);
+}
+inline Result<std::uint32_t> rid(const Invoke& call, std::string_view key = "rid") {
+    return required(call, key, as_rid);
 }
 
 }  // namespace wsh::facility_args

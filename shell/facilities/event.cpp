@@ -7,12 +7,11 @@
 namespace wsh {
 
 void EventFacility::handle(std::string_view command, Invoke& call) {
-    const std::string full = "plugin:event|" + std::string(command);
     const bool known =
         command == "listen" || command == "unlisten" || command == "emit" || command == "emit_to";
     if (!known) return call.reply.err(unknown_facility_command(name(), command));
     auto event = facility_args::text(call, "event");
-    if (!event) return call.reply.err(facility_args::unusable(call, full, "event"));
+    if (!event) return call.reply.err(event.error());
     if (!detail::valid_event_name(*event)) return call.reply.err("invalid event name");
     const std::string& label = call.window->label();
 
@@ -20,13 +19,12 @@ void EventFacility::handle(std::string_view command, Invoke& call) {
         return call.reply.answer(
             app_.events().listen(label, *event).map([](std::uint64_t id) { return Json(id); }));
     if (command == "unlisten") {
-        const Json* id = facility_args::value(call, "eventId");
-        auto number = id ? facility_args::whole(*id) : std::nullopt;
-        if (!number || *number < 1) return call.reply.err(facility_args::unusable(call, full, "eventId"));
-        app_.events().unlisten(label, static_cast<std::uint64_t>(*number));
+        auto id = facility_args::id(call, "eventId");
+        if (!id) return call.reply.err(id.error());
+        app_.events().unlisten(label, *id);
         return call.reply.ok(nullptr);
     }
-    const Json* payload = facility_args::value(call, "payload");
+    const Json* payload = args::lookup(call, "payload");
     const Json null_payload;
     const Json& body = payload ? *payload : null_payload;
     // Answered once the listening pages have run their handlers; a page that could not take the
@@ -37,12 +35,14 @@ void EventFacility::handle(std::string_view command, Invoke& call) {
     if (command == "emit")
         return app_.deliver_event(app_.events().listeners_of(*event), *event, body, answer);
     // emit_to: a label, or an object carrying one.
-    std::optional<std::string> target = facility_args::text(call, "target");
-    if (const Json* t = facility_args::value(call, "target"); !target && t && t->is_object()) {
-        auto it = t->find("label");
-        if (it != t->end() && it->is_string()) target = it->get<std::string>();
-    }
-    if (!target) return call.reply.err(facility_args::unusable(call, full, "target"));
+    auto target = facility_args::required(call, "target", [](const Json& t) -> std::optional<std::string> {
+        if (t.is_string()) return t.get<std::string>();
+        if (!t.is_object()) return std::nullopt;
+        auto it = t.find("label");
+        if (it == t.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    });
+    if (!target) return call.reply.err(target.error());
     if (!app_.events().listens(*target, *event)) return call.reply.ok(nullptr);
     app_.deliver_event({*target}, *event, body, answer);
 }

@@ -10,7 +10,8 @@ namespace wsh {
 struct Facility {
     virtual ~Facility() = default;
     virtual std::string_view name() const = 0;
-    // Answers every call it is given, unknown commands included.
+    // Answers every call it is given, unknown commands included. `command` is the name after the
+    // bar; `call.command` holds the whole name, which failure texts quote.
     virtual void handle(std::string_view command, Invoke& call) = 0;
 };
 

@@ -210,7 +210,7 @@ std::optional<Bytes> bytes_of(const Json& value) {
     Bytes out;
     out.reserve(value.size());
     for (const auto& item : value) {
-        auto n = facility_args::whole(item);
+        auto n = args::whole(item);
         if (!n || *n < 0 || *n > 255) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(*n));
     }
@@ -220,7 +220,6 @@ std::optional<Bytes> bytes_of(const Json& value) {
 }  // namespace
 
 void ImageFacility::handle(std::string_view command, Invoke& call) {
-    const std::string full = "plugin:image|" + std::string(command);
     const std::string& owner = call.window->label();
     auto keep = [&](Result<ImageData> made) {
         if (!made) return call.reply.err(made.error());
@@ -230,32 +229,28 @@ void ImageFacility::handle(std::string_view command, Invoke& call) {
             }));
     };
     if (command == "new") {
-        const Json* rgba = facility_args::value(call, "rgba");
-        if (!rgba) return call.reply.err(facility_args::missing(full, "rgba"));
-        auto bytes = bytes_of(*rgba);
-        if (!bytes) return call.reply.err(facility_args::invalid(full, "rgba"));
+        auto bytes = facility_args::required(call, "rgba", bytes_of);
+        if (!bytes) return call.reply.err(bytes.error());
         auto width = facility_args::integer(call, "width");
-        if (!width) return call.reply.err(facility_args::unusable(call, full, "width"));
+        if (!width) return call.reply.err(width.error());
         auto height = facility_args::integer(call, "height");
-        if (!height) return call.reply.err(facility_args::unusable(call, full, "height"));
+        if (!height) return call.reply.err(height.error());
         return keep(image_ops::from_rgba(std::move(*bytes), *width, *height));
     }
     if (command == "from_bytes") {
         if (const Bytes* raw = call.args.bytes()) return keep(image_ops::decode(*raw));
-        const Json* given = facility_args::value(call, "bytes");
-        if (!given) return call.reply.err(facility_args::unusable(call, full, "bytes"));
-        auto bytes = bytes_of(*given);
-        if (!bytes) return call.reply.err(facility_args::invalid(full, "bytes"));
+        auto bytes = facility_args::required(call, "bytes", bytes_of);
+        if (!bytes) return call.reply.err(bytes.error());
         return keep(image_ops::decode(*bytes));
     }
     if (command == "from_path") {
         auto path = facility_args::text(call, "path");
-        if (!path) return call.reply.err(facility_args::unusable(call, full, "path"));
+        if (!path) return call.reply.err(path.error());
         return keep(image_ops::load_file(*path));
     }
     if (command == "rgba" || command == "size") {
         auto rid = facility_args::rid(call);
-        if (!rid) return call.reply.err(facility_args::unusable(call, full, "rid"));
+        if (!rid) return call.reply.err(rid.error());
         auto image = resources_->get<ImageData>(owner, *rid);
         if (!image) return call.reply.err("image: no image with resource id " + std::to_string(*rid));
         if (command == "size") return call.reply.ok(Json{{"height", image->height}, {"width", image->width}});

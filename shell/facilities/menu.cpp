@@ -3,15 +3,15 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <map>
 #include <set>
 
 #include "common.hpp"
+#include "posted.hpp"
 #include "shell/app.hpp"
 #include "shell/detail/app_impl.hpp"
-#include "shell/ui.hpp"
+#include "shell/signals.hpp"
 
 namespace wsh {
 
@@ -149,128 +149,6 @@ Json describe(const MenuNode& node) {
     return out;
 }
 
-namespace {
-
-std::string lower_case(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-// Key names as pages write them (any case), in GDK's spelling.
-guint named_key(std::string_view name) {
-    static const std::map<std::string_view, std::string_view> names{
-        {"enter", "Return"},
-        {"return", "Return"},
-        {"space", "space"},
-        {"tab", "Tab"},
-        {"esc", "Escape"},
-        {"escape", "Escape"},
-        {"backspace", "BackSpace"},
-        {"delete", "Delete"},
-        {"del", "Delete"},
-        {"insert", "Insert"},
-        {"ins", "Insert"},
-        {"home", "Home"},
-        {"end", "End"},
-        {"pageup", "Page_Up"},
-        {"page_up", "Page_Up"},
-        {"pgup", "Page_Up"},
-        {"pagedown", "Page_Down"},
-        {"page_down", "Page_Down"},
-        {"pgdn", "Page_Down"},
-        {"up", "Up"},
-        {"down", "Down"},
-        {"left", "Left"},
-        {"right", "Right"},
-        {"arrowup", "Up"},
-        {"arrowdown", "Down"},
-        {"arrowleft", "Left"},
-        {"arrowright", "Right"},
-        {"plus", "plus"},
-        {"minus", "minus"},
-        {"printscreen", "Print"},
-        {"print", "Print"},
-        {"pause", "Pause"},
-        {"menu", "Menu"},
-        {"capslock", "Caps_Lock"},
-        {"numlock", "Num_Lock"},
-        {"scrolllock", "Scroll_Lock"},
-    };
-    const std::string lower = lower_case(name);
-    if (auto it = names.find(lower); it != names.end())
-        return gdk_keyval_from_name(std::string(it->second).c_str());
-    // F1 to F24.
-    if (lower.size() >= 2 && lower.size() <= 3 && lower[0] == 'f' && lower[1] != '0' &&
-        std::all_of(lower.begin() + 1, lower.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
-        const int number = std::stoi(lower.substr(1));
-        if (number <= 24) return GDK_KEY_F1 + static_cast<guint>(number - 1);
-        return GDK_KEY_VoidSymbol;
-    }
-    // Any other key as GDK spells it ("KP_Add", "XF86AudioPlay"); a NUL would cut the name short.
-    if (name.find('\0') != std::string_view::npos) return GDK_KEY_VoidSymbol;
-    return gdk_keyval_from_name(std::string(name).c_str());
-}
-
-// One character stands for the key that types it; a letter for its key whatever its case.
-guint character_key(std::string_view text) {
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return GDK_KEY_VoidSymbol;
-    if (g_utf8_strlen(text.data(), static_cast<gssize>(text.size())) != 1) return GDK_KEY_VoidSymbol;
-    const gunichar c = g_utf8_get_char(text.data());
-    if (g_unichar_iscntrl(c)) return GDK_KEY_VoidSymbol;
-    return gdk_keyval_to_lower(gdk_unicode_to_keyval(c));
-}
-
-}  // namespace
-
-Result<Accelerator> parse_accelerator(std::string_view accelerator) {
-    const auto bad = [&] { return fail("menu: invalid accelerator " + std::string(accelerator)); };
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= accelerator.size()) {
-        auto plus = accelerator.find('+', start);
-        if (plus == std::string_view::npos) plus = accelerator.size();
-        std::string part(accelerator.substr(start, plus - start));
-        // "Ctrl++" names the plus key itself.
-        if (part.empty() && plus + 1 == accelerator.size()) {
-            part = "+";
-            plus = accelerator.size();
-        }
-        parts.push_back(part);
-        start = plus + 1;
-    }
-    if (parts.empty() || parts.back().empty()) return bad();
-    Accelerator out;
-    guint mods = 0;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const std::string m = lower_case(parts[i]);
-        if (m == "ctrl" || m == "control" || m == "cmdorctrl" || m == "commandorcontrol")
-            mods |= GDK_CONTROL_MASK;
-        else if (m == "shift")
-            mods |= GDK_SHIFT_MASK;
-        else if (m == "alt" || m == "option")
-            mods |= GDK_MOD1_MASK;
-        else if (m == "super" || m == "meta" || m == "cmd" || m == "command")
-            mods |= GDK_SUPER_MASK;
-        else
-            return bad();
-    }
-    const std::string& key = parts.back();
-    guint keyval = character_key(key);
-    if (keyval == GDK_KEY_VoidSymbol) keyval = named_key(key);
-    const gchar* name = keyval == GDK_KEY_VoidSymbol || keyval == 0 ? nullptr : gdk_keyval_name(keyval);
-    if (!name) return bad();
-    // In GTK's order, as its own notation writes them.
-    if (mods & GDK_CONTROL_MASK) out.gtk += "<Control>";
-    if (mods & GDK_SHIFT_MASK) out.gtk += "<Shift>";
-    if (mods & GDK_MOD1_MASK) out.gtk += "<Alt>";
-    if (mods & GDK_SUPER_MASK) out.gtk += "<Super>";
-    out.gtk += name;
-    out.key = keyval;
-    out.mods = mods;
-    return out;
-}
-
 std::optional<std::pair<int, int>> popup_point(const Json& at) {
     if (!at.is_object()) return std::nullopt;
     const auto coordinate = [&](const char* key) -> std::optional<int> {
@@ -338,9 +216,8 @@ GtkWidget* native_item(const std::shared_ptr<MenuNode>& node, detail::AppImpl& a
                                           static_cast<GdkModifierType>(accel->mods));
         }
     }
-    g_signal_connect_data(
-        item, "activate", G_CALLBACK(picked), new PickLink{&app, label, node},
-        [](gpointer data, GClosure*) { delete static_cast<PickLink*>(data); }, G_CONNECT_AFTER);
+    connect_owned(item, "activate", G_CALLBACK(picked),
+                  std::make_unique<PickLink>(PickLink{&app, label, node}), G_CONNECT_AFTER);
     return item;
 }
 
@@ -354,18 +231,98 @@ GtkWidget* native_menu(const MenuNode& menu, detail::AppImpl& app, const std::st
     return native;
 }
 
-}  // namespace
+// The refusal of an entry's `what` (id, text, accelerator) that is longer than the cap.
+std::optional<std::string> too_long(std::string_view what, std::string_view text) {
+    if (text.size() <= menu_ops::kMaxText) return std::nullopt;
+    return "menu: an entry's " + std::string(what) + " may have at most " +
+           std::to_string(menu_ops::kMaxText) + " bytes";
+}
 
-void MenuFacility::popup(const std::shared_ptr<MenuNode>& menu, Invoke& call) {
-    std::optional<std::pair<int, int>> at;
-    if (facility_args::given(call, "at")) {
-        at = menu_ops::popup_point(*facility_args::value(call, "at"));
-        if (!at) return call.reply.err(facility_args::invalid("plugin:menu|popup", "at"));
+// Item resource ids: one number or a list of them.
+Result<std::vector<std::shared_ptr<MenuNode>>> items_of(const Invoke& call, ResourceTable& resources,
+                                                        const std::string& owner) {
+    const Json* given = args::lookup(call, "items");
+    if (!given) return fail(args::missing(call.command, "items"));
+    std::vector<const Json*> ids;
+    if (given->is_array()) {
+        for (const auto& one : *given) ids.push_back(&one);
+    } else {
+        ids.push_back(given);
     }
-    Reply reply = call.reply;
-    detail::AppImpl* app = &app_;
-    const std::string label = call.window->label();
-    auto posted = call.window->with_window([reply, menu, app, label, at](GtkWindow* window) {
+    std::vector<std::shared_ptr<MenuNode>> out;
+    for (const Json* one : ids) {
+        auto id = facility_args::as_rid(*one);
+        if (!id) return fail(facility_args::invalid(call.command, "items"));
+        auto item = resources.get<MenuNode>(owner, *id);
+        if (!item) return fail("menu: no such item");
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+// A call on an existing menu or entry, the one its `rid` names.
+struct EntryCall {
+    Invoke& call;
+    const std::string& owner;
+    ResourceTable& resources;
+    detail::AppImpl& app;
+    std::shared_ptr<MenuNode> node;
+};
+
+// Puts the call's items into the entry at `position`, or where the call's "position" says.
+void put(const EntryCall& e, std::optional<std::size_t> position) {
+    auto items = items_of(e.call, e.resources, e.owner);
+    if (!items) return e.call.reply.err(items.error());
+    if (!position) {
+        auto at = facility_args::count(e.call, "position");
+        if (!at) return e.call.reply.err(at.error());
+        position = *at;
+    }
+    auto put = menu_ops::insert(*e.node, std::move(*items), *position);
+    put ? e.call.reply.ok(nullptr) : e.call.reply.err(put.error());
+}
+
+void remove_item(const EntryCall& e) {
+    auto item_id = facility_args::rid(e.call, "item");
+    if (!item_id) return e.call.reply.err(item_id.error());
+    auto item = e.resources.get<MenuNode>(e.owner, *item_id);
+    auto& items = e.node->items;
+    auto it = item ? std::find(items.begin(), items.end(), item) : items.end();
+    if (it == items.end()) return e.call.reply.err("menu: the item is not in this menu");
+    menu_ops::remove_at(*e.node, static_cast<std::size_t>(it - items.begin()));
+    e.call.reply.ok(nullptr);
+}
+
+void remove_position(const EntryCall& e) {
+    auto at = facility_args::count(e.call, "position");
+    if (!at) return e.call.reply.err(at.error());
+    auto removed = menu_ops::remove_at(*e.node, *at);
+    e.call.reply.ok(removed ? Json(removed->rid) : Json(nullptr));
+}
+
+void items(const EntryCall& e) {
+    if (!holds_items(*e.node)) return e.call.reply.err("menu: only a menu or a submenu holds items");
+    Json all = Json::array();
+    for (const auto& item : e.node->items) all.push_back(menu_ops::describe(*item));
+    e.call.reply.ok(all);
+}
+
+void get(const EntryCall& e) {
+    auto id = facility_args::text(e.call, "id");
+    if (!id) return e.call.reply.err(id.error());
+    auto found = menu_ops::find(*e.node, *id);
+    e.call.reply.ok(found ? menu_ops::describe(*found) : Json(nullptr));
+}
+
+void popup(const EntryCall& e) {
+    if (!holds_items(*e.node)) return e.call.reply.err("menu: only a menu or a submenu can pop up");
+    auto read_at = facility_args::optional(e.call, "at", menu_ops::popup_point);
+    if (!read_at) return e.call.reply.err(read_at.error());
+    const std::optional<std::pair<int, int>> at = *read_at;
+    Reply reply = e.call.reply;
+    detail::AppImpl* app = &e.app;
+    const std::string label = e.call.window->label();
+    auto posted = e.call.window->with_window([reply, menu = e.node, app, label, at](GtkWindow* window) {
         GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
         if (!native || !gtk_widget_get_visible(GTK_WIDGET(window)))
             return reply.err("menu: the window is not shown");
@@ -397,189 +354,157 @@ void MenuFacility::popup(const std::shared_ptr<MenuNode>& menu, Invoke& call) {
                                nullptr);
         reply.ok(nullptr);
     });
-    if (!posted)
-        reply.err(posted.error());
-    else if (ui::is_ui_thread() && !reply.answered())
-        reply.err("menu: the window is gone");
+    answer_if_gone(reply, posted, "menu: the window is gone");
+}
+
+void set_text(const EntryCall& e) {
+    auto text = facility_args::text(e.call, "text");
+    if (!text) return e.call.reply.err(text.error());
+    if (auto refused = too_long("text", *text)) return e.call.reply.err(*refused);
+    e.node->text = *text;
+    e.call.reply.ok(nullptr);
+}
+
+void set_flag(const EntryCall& e, std::string_view key, bool MenuNode::*field) {
+    auto value = facility_args::flag(e.call, key);
+    if (!value) return e.call.reply.err(value.error());
+    (*e.node).*field = *value;
+    e.call.reply.ok(nullptr);
+}
+
+void set_accelerator(const EntryCall& e) {
+    const Json* given = args::lookup(e.call, "accelerator");
+    if (!given || !(given->is_null() || given->is_string()))
+        return e.call.reply.err(facility_args::unusable(e.call, "accelerator"));
+    if (given->is_null()) {
+        e.node->accelerator.clear();
+        return e.call.reply.ok(nullptr);
+    }
+    const std::string& accelerator = given->get_ref<const std::string&>();
+    if (auto refused = too_long("accelerator", accelerator)) return e.call.reply.err(*refused);
+    auto valid = menu_ops::parse_accelerator(accelerator);
+    if (!valid) return e.call.reply.err(valid.error());
+    e.node->accelerator = accelerator;
+    e.call.reply.ok(nullptr);
+}
+
+struct EntryCommand {
+    std::optional<menu_ops::Property> needs;  // refused for kinds without it, before anything is read
+    void (*run)(const EntryCall&);
+};
+
+// The commands on an existing menu or entry; each answers the call itself.
+const std::map<std::string_view, EntryCommand>& entry_commands() {
+    using menu_ops::Property;
+    static const std::map<std::string_view, EntryCommand> table{
+        {"append", {std::nullopt, [](const EntryCall& e) { put(e, e.node->items.size()); }}},
+        {"get", {std::nullopt, get}},
+        {"insert", {std::nullopt, [](const EntryCall& e) { put(e, std::nullopt); }}},
+        {"is_checked", {Property::Checked, [](const EntryCall& e) { e.call.reply.ok(e.node->checked); }}},
+        {"is_enabled", {Property::Enabled, [](const EntryCall& e) { e.call.reply.ok(e.node->enabled); }}},
+        {"items", {std::nullopt, items}},
+        {"popup", {std::nullopt, popup}},
+        {"prepend", {std::nullopt, [](const EntryCall& e) { put(e, 0); }}},
+        {"remove", {std::nullopt, remove_item}},
+        {"remove_at", {std::nullopt, remove_position}},
+        {"set_accelerator", {Property::Accelerator, set_accelerator}},
+        {"set_checked",
+         {Property::Checked, [](const EntryCall& e) { set_flag(e, "checked", &MenuNode::checked); }}},
+        {"set_enabled",
+         {Property::Enabled, [](const EntryCall& e) { set_flag(e, "enabled", &MenuNode::enabled); }}},
+        {"set_text", {Property::Text, set_text}},
+        {"text", {Property::Text, [](const EntryCall& e) { e.call.reply.ok(e.node->text); }}},
+    };
+    return table;
+}
+
+bool unsupported_command(std::string_view command) {
+    return command == "create_default" || command == "set_as_app_menu" || command == "set_as_window_menu" ||
+           command == "set_as_help_menu_for_nsapp" || command == "set_as_windows_menu_for_nsapp" ||
+           command == "set_icon";
+}
+
+}  // namespace
+
+void MenuFacility::create(Invoke& call) {
+    const std::string& owner = call.window->label();
+    auto kind_text = facility_args::text(call, "kind");
+    if (!kind_text) return call.reply.err(kind_text.error());
+    auto kind = menu_ops::kind_of(*kind_text);
+    if (!kind) {
+        if (*kind_text == "Icon" || *kind_text == "Predefined")
+            return call.reply.err(unsupported(*kind_text));
+        return call.reply.err("menu: unknown kind " + *kind_text);
+    }
+    auto id = facility_args::opt_text(call, "id");
+    if (!id) return call.reply.err(id.error());
+    auto text = facility_args::opt_text(call, "text");
+    if (!text) return call.reply.err(text.error());
+    auto accelerator = facility_args::opt_text(call, "accelerator");
+    if (!accelerator) return call.reply.err(accelerator.error());
+    auto enabled = facility_args::opt_flag(call, "enabled");
+    if (!enabled) return call.reply.err(enabled.error());
+    auto checked = facility_args::opt_flag(call, "checked");
+    if (!checked) return call.reply.err(checked.error());
+    // What a kind has no setter for cannot be given when the entry is made either; null is not given.
+    for (const auto& [given, property] :
+         {std::pair{text->has_value(), menu_ops::Property::Text},
+          std::pair{enabled->has_value(), menu_ops::Property::Enabled},
+          std::pair{accelerator->has_value(), menu_ops::Property::Accelerator},
+          std::pair{checked->has_value(), menu_ops::Property::Checked}}) {
+        if (!given) continue;
+        if (auto refused = menu_ops::lacks(*kind, property)) return call.reply.err(*refused);
+    }
+    std::optional<std::string> refused;
+    if (*id) refused = too_long("id", **id);
+    if (!refused && *text) refused = too_long("text", **text);
+    if (!refused && *accelerator) refused = too_long("accelerator", **accelerator);
+    if (refused) return call.reply.err(*refused);
+    // Closed entries that are still items of a menu count too: they live on there.
+    auto& tally = tallies_[owner];
+    if (!tally) tally = std::make_shared<std::atomic<std::size_t>>(0);
+    if (*tally >= menu_ops::kMaxNodes)
+        return call.reply.err("menu: a page may have at most 10000 menu entries");
+    auto node = std::make_shared<MenuNode>();
+    node->tally = tally;
+    ++*tally;
+    node->kind = *kind;
+    node->id = id->value_or("");
+    node->text = text->value_or("");
+    node->enabled = enabled->value_or(true);
+    node->checked = checked->value_or(false);
+    if (*accelerator) {
+        auto valid = menu_ops::parse_accelerator(**accelerator);
+        if (!valid) return call.reply.err(valid.error());
+        node->accelerator = **accelerator;
+    }
+    if (const Json* items_given = args::lookup(call, "items"); items_given && !items_given->is_null()) {
+        auto items = items_of(call, *resources_, owner);
+        if (!items) return call.reply.err(items.error());
+        auto put = menu_ops::insert(*node, std::move(*items), node->items.size());
+        if (!put) return call.reply.err(put.error());
+    }
+    auto added = resources_->add(owner, node);
+    if (!added) return call.reply.err(added.error());
+    node->rid = *added;
+    if (node->id.empty()) node->id = std::to_string(node->rid);
+    call.reply.ok(Json{{"id", node->id}, {"rid", node->rid}});
 }
 
 void MenuFacility::handle(std::string_view command, Invoke& call) {
-    const std::string full = "plugin:menu|" + std::string(command);
+    if (unsupported_command(command)) return call.reply.err(unsupported(command));
+    if (command == "new") return create(call);
     const std::string& owner = call.window->label();
-    // Item resource ids: one number or a list of them.
-    auto items_of = [&]() -> Result<std::vector<std::shared_ptr<MenuNode>>> {
-        const Json* given = facility_args::value(call, "items");
-        if (!given) return fail(facility_args::missing(full, "items"));
-        std::vector<const Json*> ids;
-        if (given->is_array()) {
-            for (const auto& one : *given) ids.push_back(&one);
-        } else {
-            ids.push_back(given);
-        }
-        std::vector<std::shared_ptr<MenuNode>> out;
-        for (const Json* one : ids) {
-            auto id = facility_args::rid(*one);
-            if (!id) return fail(facility_args::invalid(full, "items"));
-            auto item = resources_->get<MenuNode>(owner, *id);
-            if (!item) return fail("menu: no such item");
-            out.push_back(std::move(item));
-        }
-        return out;
-    };
-
-    if (command == "create_default" || command == "set_as_app_menu" || command == "set_as_window_menu" ||
-        command == "set_as_help_menu_for_nsapp" || command == "set_as_windows_menu_for_nsapp" ||
-        command == "set_icon")
-        return call.reply.err(unsupported(command));
-
-    if (command == "new") {
-        auto kind_text = facility_args::text(call, "kind");
-        if (!kind_text) return call.reply.err(facility_args::unusable(call, full, "kind"));
-        auto kind = menu_ops::kind_of(*kind_text);
-        if (!kind) {
-            if (*kind_text == "Icon" || *kind_text == "Predefined")
-                return call.reply.err(unsupported(*kind_text));
-            return call.reply.err("menu: unknown kind " + *kind_text);
-        }
-        for (const char* key : {"id", "text", "accelerator"})
-            if (facility_args::given(call, key) && !facility_args::text(call, key))
-                return call.reply.err(facility_args::invalid(full, key));
-        for (const char* key : {"enabled", "checked"})
-            if (facility_args::given(call, key) && !facility_args::flag(call, key))
-                return call.reply.err(facility_args::invalid(full, key));
-        // What a kind has no setter for cannot be given when the entry is made either; null is not given.
-        for (const auto& [key, property] :
-             {std::pair{"text", menu_ops::Property::Text}, std::pair{"enabled", menu_ops::Property::Enabled},
-              std::pair{"accelerator", menu_ops::Property::Accelerator},
-              std::pair{"checked", menu_ops::Property::Checked}}) {
-            const Json* value = facility_args::value(call, key);
-            if (!value || value->is_null()) continue;
-            if (auto refused = menu_ops::lacks(*kind, property)) return call.reply.err(*refused);
-        }
-        // Closed entries that are still items of a menu count too: they live on there.
-        auto& tally = tallies_[owner];
-        if (!tally) tally = std::make_shared<std::atomic<std::size_t>>(0);
-        if (*tally >= menu_ops::kMaxNodes)
-            return call.reply.err("menu: a page may have at most 10000 menu entries");
-        auto node = std::make_shared<MenuNode>();
-        node->tally = tally;
-        ++*tally;
-        node->kind = *kind;
-        node->id = facility_args::text(call, "id").value_or("");
-        node->text = facility_args::text(call, "text").value_or("");
-        node->enabled = facility_args::flag(call, "enabled").value_or(true);
-        node->checked = facility_args::flag(call, "checked").value_or(false);
-        if (auto accelerator = facility_args::text(call, "accelerator")) {
-            auto valid = menu_ops::parse_accelerator(*accelerator);
-            if (!valid) return call.reply.err(valid.error());
-            node->accelerator = *accelerator;
-        }
-        if (facility_args::given(call, "items")) {
-            auto items = items_of();
-            if (!items) return call.reply.err(items.error());
-            auto put = menu_ops::insert(*node, std::move(*items), node->items.size());
-            if (!put) return call.reply.err(put.error());
-        }
-        auto added = resources_->add(owner, node);
-        if (!added) return call.reply.err(added.error());
-        node->rid = *added;
-        if (node->id.empty()) node->id = std::to_string(node->rid);
-        return call.reply.ok(Json{{"id", node->id}, {"rid", node->rid}});
-    }
-
     auto rid = facility_args::rid(call);
-    if (!rid) return call.reply.err(facility_args::unusable(call, full, "rid"));
+    if (!rid) return call.reply.err(rid.error());
     auto node = resources_->get<MenuNode>(owner, *rid);
     if (!node) return call.reply.err("menu: no menu or item with that resource id");
-
-    if (command == "append" || command == "prepend" || command == "insert") {
-        auto items = items_of();
-        if (!items) return call.reply.err(items.error());
-        std::size_t position = command == "prepend" ? 0 : node->items.size();
-        if (command == "insert") {
-            auto at = facility_args::count(call, "position");
-            if (!at) return call.reply.err(facility_args::unusable(call, full, "position"));
-            position = *at;
-        }
-        auto put = menu_ops::insert(*node, std::move(*items), position);
-        return put ? call.reply.ok(nullptr) : call.reply.err(put.error());
-    }
-    if (command == "remove") {
-        auto item_id = facility_args::rid(call, "item");
-        if (!item_id) return call.reply.err(facility_args::unusable(call, full, "item"));
-        auto item = resources_->get<MenuNode>(owner, *item_id);
-        auto it = item ? std::find(node->items.begin(), node->items.end(), item) : node->items.end();
-        if (it == node->items.end()) return call.reply.err("menu: the item is not in this menu");
-        menu_ops::remove_at(*node, static_cast<std::size_t>(it - node->items.begin()));
-        return call.reply.ok(nullptr);
-    }
-    if (command == "remove_at") {
-        auto at = facility_args::count(call, "position");
-        if (!at) return call.reply.err(facility_args::unusable(call, full, "position"));
-        auto removed = menu_ops::remove_at(*node, *at);
-        return call.reply.ok(removed ? Json(removed->rid) : Json(nullptr));
-    }
-    if (command == "items") {
-        if (!holds_items(*node)) return call.reply.err("menu: only a menu or a submenu holds items");
-        Json all = Json::array();
-        for (const auto& item : node->items) all.push_back(menu_ops::describe(*item));
-        return call.reply.ok(all);
-    }
-    if (command == "get") {
-        auto id = facility_args::text(call, "id");
-        if (!id) return call.reply.err(facility_args::unusable(call, full, "id"));
-        auto found = menu_ops::find(*node, *id);
-        return call.reply.ok(found ? menu_ops::describe(*found) : Json(nullptr));
-    }
-    if (command == "popup") {
-        if (!holds_items(*node)) return call.reply.err("menu: only a menu or a submenu can pop up");
-        return popup(node, call);
-    }
-
-    using menu_ops::Property;
-    const std::optional<Property> property =
-        command == "text" || command == "set_text"            ? std::optional(Property::Text)
-        : command == "is_enabled" || command == "set_enabled" ? std::optional(Property::Enabled)
-        : command == "set_accelerator"                        ? std::optional(Property::Accelerator)
-        : command == "is_checked" || command == "set_checked" ? std::optional(Property::Checked)
-                                                              : std::nullopt;
-    if (property)
-        if (auto refused = menu_ops::lacks(node->kind, *property)) return call.reply.err(*refused);
-    if (command == "text") return call.reply.ok(node->text);
-    if (command == "set_text") {
-        auto text = facility_args::text(call, "text");
-        if (!text) return call.reply.err(facility_args::unusable(call, full, "text"));
-        node->text = *text;
-        return call.reply.ok(nullptr);
-    }
-    if (command == "is_enabled") return call.reply.ok(node->enabled);
-    if (command == "set_enabled") {
-        auto enabled = facility_args::flag(call, "enabled");
-        if (!enabled) return call.reply.err(facility_args::unusable(call, full, "enabled"));
-        node->enabled = *enabled;
-        return call.reply.ok(nullptr);
-    }
-    if (command == "set_accelerator") {
-        const Json* given = facility_args::value(call, "accelerator");
-        if (!given || !(given->is_null() || given->is_string()))
-            return call.reply.err(facility_args::unusable(call, full, "accelerator"));
-        if (given->is_null()) {
-            node->accelerator.clear();
-            return call.reply.ok(nullptr);
-        }
-        auto valid = menu_ops::parse_accelerator(given->get<std::string>());
-        if (!valid) return call.reply.err(valid.error());
-        node->accelerator = given->get<std::string>();
-        return call.reply.ok(nullptr);
-    }
-    if (command == "is_checked" || command == "set_checked") {
-        if (command == "is_checked") return call.reply.ok(node->checked);
-        auto checked = facility_args::flag(call, "checked");
-        if (!checked) return call.reply.err(facility_args::unusable(call, full, "checked"));
-        node->checked = *checked;
-        return call.reply.ok(nullptr);
-    }
-    call.reply.err(unknown_facility_command(name(), command));
+    auto found = entry_commands().find(command);
+    if (found == entry_commands().end()) return call.reply.err(unknown_facility_command(name(), command));
+    const EntryCommand& entry = found->second;
+    if (entry.needs)
+        if (auto refused = menu_ops::lacks(node->kind, *entry.needs)) return call.reply.err(*refused);
+    entry.run(EntryCall{call, owner, *resources_, app_, std::move(node)});
 }
 
 }  // namespace wsh

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "accelerator.hpp"
 #include "facility.hpp"
 #include "resource_table.hpp"
 #include "shell/result.hpp"
@@ -48,6 +49,9 @@ namespace menu_ops {
 inline constexpr std::size_t kMaxDepth = 32;
 // Entries one page may have alive, closed ones that are still items of a menu included.
 inline constexpr std::size_t kMaxNodes = 10000;
+// Bytes of each text an entry keeps (its id, text and accelerator): with kMaxNodes they bound
+// what a page's menus hold.
+inline constexpr std::size_t kMaxText = 1024;
 // Popup positions beyond this (logical pixels, either way) are taken as this.
 inline constexpr double kMaxPopupOffset = 100000;
 
@@ -69,15 +73,6 @@ std::shared_ptr<MenuNode> remove_at(MenuNode& menu, std::size_t position);
 std::shared_ptr<MenuNode> find(const MenuNode& menu, std::string_view id);
 // The page's description of one entry (keys in alphabetical order).
 Json describe(const MenuNode& node);
-// A key with its modifiers, as GTK shows it beside a menu entry.
-struct Accelerator {
-    unsigned key = 0;   // GDK key value
-    unsigned mods = 0;  // GdkModifierType bits
-    std::string gtk;    // GTK's notation, "<Control><Shift>s" ("U+263A" names a key GDK has no name for)
-};
-// "Ctrl+Shift+S" style: modifiers (Ctrl, Control, CmdOrCtrl, CommandOrControl, Shift, Alt, Option,
-// Super, Meta, Cmd, Command, in any case), then one key: a character or a key name.
-Result<Accelerator> parse_accelerator(std::string_view accelerator);
 // The `at` of a popup as whole logical pixels, clamped to kMaxPopupOffset; null when it is not
 // an object with numbers `x` and `y`.
 std::optional<std::pair<int, int>> popup_point(const Json& at);
@@ -95,7 +90,7 @@ public:
     void handle(std::string_view command, Invoke& call) override;
 
 private:
-    void popup(const std::shared_ptr<MenuNode>& menu, Invoke& call);
+    void create(Invoke& call);
 
     detail::AppImpl& app_;
     std::shared_ptr<ResourceTable> resources_;

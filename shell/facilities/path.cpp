@@ -109,11 +109,10 @@ std::string take(gchar* text) {
     return out;
 }
 
-std::optional<std::vector<std::string>> texts(const Invoke& call, std::string_view key) {
-    const Json* list = facility_args::value(call, key);
-    if (!list || !list->is_array()) return std::nullopt;
+std::optional<std::vector<std::string>> texts(const Json& list) {
+    if (!list.is_array()) return std::nullopt;
     std::vector<std::string> out;
-    for (const auto& item : *list) {
+    for (const auto& item : list) {
         if (!item.is_string()) return std::nullopt;
         out.push_back(item.get<std::string>());
     }
@@ -181,35 +180,32 @@ Result<std::string> BaseDirectories::resolve(std::string_view name, std::string_
 }
 
 void PathFacility::handle(std::string_view command, Invoke& call) {
-    const std::string full = "plugin:path|" + std::string(command);
     if (command == "join" || command == "resolve") {
-        auto paths = texts(call, "paths");
-        if (!paths) return call.reply.err(facility_args::unusable(call, full, "paths"));
+        auto paths = facility_args::required(call, "paths", texts);
+        if (!paths) return call.reply.err(paths.error());
         if (command == "join") return call.reply.ok(path_ops::join(*paths));
         return call.reply.ok(path_ops::resolve(*paths, take(g_get_current_dir())));
     }
     if (command == "resolve_directory") {
         auto directory = facility_args::text(call, "directory");
-        if (!directory) return call.reply.err(facility_args::unusable(call, full, "directory"));
-        const Json* path = facility_args::value(call, "path");
-        if (path && !path->is_null() && !path->is_string())
-            return call.reply.err(facility_args::invalid(full, "path"));
-        const std::string relative = path && path->is_string() ? path->get<std::string>() : "";
+        if (!directory) return call.reply.err(directory.error());
+        auto relative = facility_args::opt_text(call, "path");
+        if (!relative) return call.reply.err(relative.error());
         return call.reply.answer(
-            bases_.resolve(*directory, relative).map([](std::string p) { return Json(p); }));
+            bases_.resolve(*directory, relative->value_or("")).map([](std::string p) { return Json(p); }));
     }
     const bool single = command == "normalize" || command == "is_absolute" || command == "dirname" ||
                         command == "basename" || command == "extname";
     if (!single) return call.reply.err(unknown_facility_command(name(), command));
     auto path = facility_args::text(call, "path");
-    if (!path) return call.reply.err(facility_args::unusable(call, full, "path"));
+    if (!path) return call.reply.err(path.error());
     if (command == "normalize") return call.reply.ok(path_ops::normalize(*path));
     if (command == "is_absolute") return call.reply.ok(path_ops::is_absolute(*path));
     if (command == "dirname") return call.reply.ok(path_ops::dirname(*path));
     if (command == "extname") return call.reply.ok(path_ops::extname(*path));
-    auto ext = facility_args::text(call, "ext");
-    if (!ext && facility_args::given(call, "ext")) return call.reply.err(facility_args::invalid(full, "ext"));
-    call.reply.ok(path_ops::basename(*path, ext.value_or("")));
+    auto ext = facility_args::opt_text(call, "ext");
+    if (!ext) return call.reply.err(ext.error());
+    call.reply.ok(path_ops::basename(*path, ext->value_or("")));
 }
 
 }  // namespace wsh

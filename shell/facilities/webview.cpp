@@ -4,8 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include "common.hpp"
+#include "posted.hpp"
 #include "shell/app.hpp"
-#include "shell/ui.hpp"
 
 namespace wsh {
 
@@ -62,17 +62,13 @@ void WebviewFacility::handle(std::string_view command, Invoke& call) {
 
     std::shared_ptr<Window> target = call.window;
     // Position and size may be read for any web view; the inspector only opens on the caller's.
-    auto label = facility_args::text(call, "label");
-    if (!label && facility_args::given(call, "label"))
-        return call.reply.err(facility_args::invalid("plugin:webview|" + std::string(command), "label"));
-    if (label && op != toggle_devtools) target = call.app->window(*label);
+    auto label = facility_args::opt_text(call, "label");
+    if (!label) return call.reply.err(label.error());
+    if (*label && op != toggle_devtools) target = call.app->window(**label);
     if (!target || !target->alive()) return call.reply.err("webview not found");
     Reply reply = call.reply;
     auto posted = target->with_webview([reply, op](WebKitWebView* view) { reply.ok(op(view)); });
-    if (!posted)
-        reply.err(posted.error());
-    else if (ui::is_ui_thread() && !reply.answered())
-        reply.err("webview not found");
+    answer_if_gone(reply, posted, "webview not found");
 }
 
 }  // namespace wsh

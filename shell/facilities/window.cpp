@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "common.hpp"
+#include "posted.hpp"
 #include "shell/app.hpp"
-#include "shell/ui.hpp"
 
 namespace wsh {
 
@@ -269,11 +269,10 @@ Result<Json> outer_size(GtkWindow* w, const Invoke&) {
 }
 
 Result<Json> monitor_from_point(GtkWindow* w, const Invoke& call) {
-    const char* command = "plugin:window|monitor_from_point";
     auto x = facility_args::number(call, "x");
-    if (!x) return fail(facility_args::unusable(call, command, "x"));
+    if (!x) return fail(x.error());
     auto y = facility_args::number(call, "y");
-    if (!y) return fail(facility_args::unusable(call, command, "y"));
+    if (!y) return fail(y.error());
     return monitor_json(monitor_at_physical(display_of(w), *x, *y));
 }
 
@@ -360,10 +359,9 @@ void WindowFacility::handle(std::string_view command, Invoke& call) {
     if (!toggle && reader == readers().end())
         return call.reply.err(unknown_facility_command(name(), command));
     // Reads may name another window; the toggle only ever acts on the caller's own.
-    auto label = facility_args::text(call, "label");
-    if (!label && facility_args::given(call, "label"))
-        return call.reply.err(facility_args::invalid("plugin:window|" + std::string(command), "label"));
-    if (label && !toggle) target = call.app->window(*label);
+    auto label = facility_args::opt_text(call, "label");
+    if (!label) return call.reply.err(label.error());
+    if (*label && !toggle) target = call.app->window(**label);
     if (!target || !target->alive()) return call.reply.err("window not found");
 
     Reply reply = call.reply;
@@ -381,11 +379,7 @@ void WindowFacility::handle(std::string_view command, Invoke& call) {
         posted =
             target->with_window([reply, read, args = call](GtkWindow* w) { reply.answer(read(w, args)); });
     }
-    // On the UI thread the work has run by now; a window that went away in between gets an answer too.
-    if (!posted)
-        reply.err(posted.error());
-    else if (ui::is_ui_thread() && !reply.answered())
-        reply.err("window not found");
+    answer_if_gone(reply, posted, "window not found");
 }
 
 }  // namespace wsh

@@ -20,19 +20,50 @@ import urllib.parse
 import urllib.request
 
 SHELL_BIN = os.environ.get("VELMO_SHELL_BIN", "")
-ORIGIN = os.environ.get("VELMO_TEST_ORIGIN", "https://localhost:47443")
+# The build's platform origin, domain and second host (tools/test-settings.cmake); the sandbox's
+# stand-in serves that origin.
+ORIGIN = (os.environ.get("VELMO_TEST_ORIGIN") or os.environ.get("VELMO_STANDIN_URL")
+          or "https://www.velmo.localhost:47443")
+PLATFORM_HOST = urllib.parse.urlsplit(ORIGIN).hostname
+DOMAIN = os.environ.get("VELMO_TEST_DOMAIN", PLATFORM_HOST.split(".", 1)[-1])
+SECOND_HOST = os.environ.get("VELMO_TEST_SECOND_HOST", "app." + DOMAIN)
 STANDIN = os.environ.get("VELMO_STANDIN_URL", ORIGIN)
-STANDIN_HTTP = os.environ.get("VELMO_STANDIN_HTTP_URL", "http://localhost:47080")
 PORT = urllib.parse.urlsplit(ORIGIN).port or 443
+STANDIN_HTTP = os.environ.get("VELMO_STANDIN_HTTP_URL", "http://%s:%d" % (PLATFORM_HOST, PORT + 1))
+HTTP_PORT = urllib.parse.urlsplit(STANDIN_HTTP).port or 80
 PANEL_PATH = "/app/time-horlo"
 PANEL_ADDRESS = ORIGIN + PANEL_PATH + "?standalone=1&sv=1.0.0.9"
+
+# Further host names that reach the stand-in in the sandbox (tests/run-sandboxed.sh lists the
+# same ones). Hosts below the domain are granted every command, the bare domain is not; the
+# others are foreign to the platform, and localhost is trusted by the speech bridge on its own.
+SUB_HOST = "sub." + DOMAIN  # one label below the domain
+DEEP_HOST = "deep.sub." + DOMAIN  # two labels below the domain
+LOOKALIKE_HOST = "not" + DOMAIN  # ends with the domain's text, without the dot before it
+LOCALHOST = "localhost"
+LOCAL_SUB_HOST = "sub.localhost"  # below localhost, yet not localhost itself
+LOCAL_LOOKALIKE_HOST = "notlocalhost"
+LOOPBACK_IP = "127.0.0.1"
+FOREIGN_HOST = LOOKALIKE_HOST  # a host the platform has nothing to do with
+_SANDBOX_HOSTS = os.environ.get("VELMO_TEST_HOSTS", "").split()
 
 _ctx = ssl.create_default_context()
 
 
+def _known(host):
+    if _SANDBOX_HOSTS and host != LOOPBACK_IP and host.lower() not in _SANDBOX_HOSTS:
+        raise AssertionError("%s does not reach the stand-in: add it to tests/run-sandboxed.sh" % host)
+    return host
+
+
 def origin_of(host):
     """The stand-in's https origin under another host name (all reach loopback in the sandbox)."""
-    return "https://%s:%d" % (host, PORT)
+    return "https://%s:%d" % (_known(host), PORT)
+
+
+def http_origin_of(host):
+    """The stand-in's plain http origin under a host name."""
+    return "http://%s:%d" % (_known(host), HTTP_PORT)
 
 
 def _call(method, path, body=None):

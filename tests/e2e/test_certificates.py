@@ -21,8 +21,8 @@ def openssl(*args):
 
 def self_signed(work):
     cert, key = os.path.join(work, "self.crt"), os.path.join(work, "self.key")
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
-            "-addext", "subjectAltName=DNS:localhost", "-keyout", key, "-out", cert)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=" + h.LOCALHOST,
+            "-addext", "subjectAltName=DNS:" + h.LOCALHOST, "-keyout", key, "-out", cert)
     return cert, key
 
 
@@ -37,8 +37,8 @@ def signed_by_test_authority(work):
     cert, key, csr = (os.path.join(work, "vouched." + ext) for ext in ("crt", "key", "csr"))
     ext = os.path.join(work, "vouched.cnf")
     with open(ext, "w") as f:
-        f.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", key, "-out", csr)
+        f.write("subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" % h.LOCALHOST)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + h.LOCALHOST, "-keyout", key, "-out", csr)
     openssl("x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-set_serial",
             str(int.from_bytes(os.urandom(8), "big")), "-days", "1", "-extfile", ext, "-out", cert)
     return cert, key
@@ -83,7 +83,7 @@ class Certificates(h.ShellTest):
                 h.reset()
                 server = TlsServer(work, *make(work))
                 self.addCleanup(server.stop)
-                address = "https://localhost:%d/probe.html" % server.port
+                address = "https://%s:%d/probe.html" % (h.LOCALHOST, server.port)
                 self.serve_panel("location.href = %s;" % json.dumps(address))
                 shell = self.launch()
                 if trusted:

@@ -11,7 +11,7 @@ import harness as h
 
 ENGLISH = {"LC_ALL": None, "LC_MESSAGES": None, "LANG": "C.UTF-8", "LANGUAGE": None}
 PLATFORM = h.ORIGIN
-FOREIGN_FRAME = h.origin_of("127.0.0.1")
+FOREIGN_FRAME = h.origin_of(h.LOOPBACK_IP)
 
 
 def acl(name):
@@ -281,12 +281,15 @@ class Arguments(ChannelTest):
 # One page for every origin: it runs the probes, reports, and sends the main window on to the next.
 ORIGINS = [
     (PLATFORM, True),
-    (h.origin_of("sub.localhost"), True),
-    (h.origin_of("deep.sub.localhost"), True),
-    (h.origin_of("second.localhost"), True),
-    (h.origin_of("notlocalhost"), False),
-    (h.origin_of("127.0.0.1"), False),
-    (h.STANDIN_HTTP, False),
+    (h.origin_of(h.SECOND_HOST), True),
+    (h.origin_of(h.SUB_HOST), True),  # any host one or more labels below the domain
+    (h.origin_of(h.DEEP_HOST), True),
+    (h.origin_of(h.DOMAIN), False),  # the bare domain itself
+    (h.origin_of(h.LOOKALIKE_HOST), False),  # ends with the domain's text, no dot before it
+    (h.origin_of(h.LOCALHOST), False),
+    (h.origin_of(h.LOOPBACK_IP), False),
+    (h.http_origin_of(h.SUB_HOST), False),
+    (h.STANDIN_HTTP, False),  # http on the platform host
 ]
 
 ORIGIN_PAGE_JS = """
@@ -329,7 +332,7 @@ class Origins(ChannelTest):
             }
             await report({kind: 'leaving', before, during});
         """ % PLATFORM))
-        self.serve_panel("location.href = '%s/chan/leaving';" % h.origin_of("notlocalhost"))
+        self.serve_panel("location.href = '%s/chan/leaving';" % h.origin_of(h.FOREIGN_HOST))
         self.launch(env=ENGLISH)
         got = h.wait_report(lambda r: r.get("kind") == "leaving", timeout=30)
         self.assertEqual(got["before"], acl("plugin:app|name"))
@@ -484,7 +487,7 @@ class Subframes(ChannelTest):
         h.wait_report(lambda r: r.get("kind") == "hostile")
         hostile = [r for r in reports_with_host() if r["report"].get("kind") == "hostile"]
         self.assertEqual(len(hostile), 1)
-        self.assertEqual(hostile[0]["host"], "127.0.0.1:%d" % h.PORT)  # really sent by the cross-origin frame
+        self.assertEqual(hostile[0]["host"], "%s:%d" % (h.LOOPBACK_IP, h.PORT))  # really sent by the cross-origin frame
         got = hostile[0]["report"]
         self.assertEqual(got["seen"]["api"], "undefined")
         self.assertEqual(got["seen"]["internals"], "undefined")

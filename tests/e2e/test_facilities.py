@@ -269,6 +269,26 @@ class Facilities(h.ShellTest):
         self.assertEqual(picked["checked"], ok(False))
 
 
+    def test_menu_texts_are_capped(self):
+        # A page that fills menu entries with huge texts keeps none of them.
+        self.serve_panel("""
+            const M = (c, a) => call('plugin:menu|' + c, a);
+            const huge = 'x'.repeat(1 << 20);
+            const flood = [];
+            for (let i = 0; i < 8; i++) flood.push(await M('new', {kind: 'MenuItem', text: huge}));
+            const longest = await M('new', {kind: 'MenuItem', text: 'y'.repeat(1024)});
+            const grown = await M('set_text', {rid: longest.value.rid, text: huge});
+            const kept = await M('text', {rid: longest.value.rid});
+            report({kind: 'menus', flood, longest: longest.ok, grown, kept: kept.value.length});
+        """)
+        self.launch(env=ENGLISH)
+        got = h.wait_report(lambda r: r.get("kind") == "menus", timeout=30)
+        refusal = {"ok": False, "error": "menu: an entry's text may have at most 1024 bytes"}
+        self.assertEqual(got["flood"], [refusal] * 8)
+        self.assertTrue(got["longest"])
+        self.assertEqual(got["grown"], refusal)
+        self.assertEqual(got["kept"], 1024)
+
     def test_resources_go_with_their_page(self):
         # An image made by one page is gone once the window shows a new page.
         self.serve_panel("""

@@ -11,7 +11,7 @@ import harness as h
 
 ENGLISH = {"LC_ALL": None, "LC_MESSAGES": None, "LANG": "C.UTF-8", "LANGUAGE": None}
 PLATFORM = h.ORIGIN
-FOREIGN = h.origin_of("127.0.0.1")
+FOREIGN = h.origin_of(h.LOOPBACK_IP)
 LOCAL_PAGE = "app://localhost/index.html"
 DEPTH_LIMIT = 512
 QUERY_SECRET = "sekrit-download-query"

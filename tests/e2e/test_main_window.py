@@ -142,14 +142,35 @@ class MainWindow(h.ShellTest):
 
     def test_foreign_first_argument_is_replaced_by_panel_address(self):
         self.serve_panel("report({kind: 'start', panel: window.__VL_PANEL_URL});")
-        for arg in [h.origin_of("127.0.0.1") + "/app/time-horlo", "http://localhost:%d/app/time-horlo" % h.PORT,
-                    "not a url", "--velmo-signout=1"]:
+        # Another host (the platform's domain and its other hosts included), http, no address at all.
+        others = [h.LOOPBACK_IP, h.LOCALHOST, h.DOMAIN, h.SECOND_HOST, h.SUB_HOST]
+        for arg in [h.origin_of(host) + h.PANEL_PATH for host in others] + [
+                "http" + h.ORIGIN[len("https"):] + h.PANEL_PATH, "not a url", "--velmo-signout=1"]:
             with self.subTest(arg=arg):
                 h.reset()
                 self.serve_panel("report({kind: 'start', panel: window.__VL_PANEL_URL});")
                 shell = self.launch(arg)
                 got = h.wait_report(lambda r: r.get("kind") == "start")
                 self.assertEqual(got["panel"], h.PANEL_ADDRESS)
+                shell.stop()
+
+    def test_start_addresses_read_as_browsers_do_open_the_panel(self):
+        # Capitals, a leading blank and a tab inside the scheme all pass the start-address rule: each
+        # must open the platform page with its media policy, the page seeing the text as typed.
+        js = """
+            const geo = await new Promise(res => navigator.geolocation.getCurrentPosition(
+                () => res('granted'), e => res(e.code === 1 ? 'denied' : 'other:' + e.code), {timeout: 8000}));
+            report({kind: 'start', panel: window.__VL_PANEL_URL, geo});
+        """
+        for typed in [h.ORIGIN.upper() + h.PANEL_PATH + "?standalone=1", " " + h.ORIGIN + h.PANEL_PATH,
+                      h.ORIGIN.replace("https", "ht\ttps", 1) + h.PANEL_PATH]:
+            with self.subTest(typed=typed):
+                h.reset()
+                self.serve_panel(js)
+                shell = self.launch(typed)
+                got = h.wait_report(lambda r: r.get("kind") == "start", timeout=30)
+                self.assertEqual(got["panel"], typed)
+                self.assertNotEqual(got["geo"], "denied")
                 shell.stop()
 
     def test_invoke_round_trip_and_wrong_key(self):
@@ -222,27 +243,23 @@ class MainWindow(h.ShellTest):
                 () => res('granted'), e => res(e.code === 1 ? 'denied' : 'other:' + e.code), {timeout: 8000}));
             report({kind: 'perm-foreign', geo});
         """))
-        self.serve_panel("location.href = '%s/foreign';" % h.origin_of("127.0.0.1"))
+        self.serve_panel("location.href = '%s/foreign';" % h.origin_of(h.LOOPBACK_IP))
         self.launch()
         got = h.wait_report(lambda r: r.get("kind") == "perm-foreign", timeout=30)
         self.assertEqual(got["geo"], "denied")
 
-    def test_local_page_is_the_embedded_asset(self):
-        # Local assets answer local pages only: the app-local page reads them (a start address
-        # that does not begin with the bytes "http" shows it).
-        inspector = h.Inspector()
-        self.launch("HTTPS://localhost:%d%s" % (h.PORT, h.PANEL_PATH), env=inspector.env)
-        got = inspector.evaluate("app://localhost/index.html", """
+    def test_local_assets_answer_local_pages_only(self):
+        # The platform page is no local page: it can neither read the embedded page nor show it.
+        # (What the embedded page holds is the context's unit test.)
+        self.serve_panel("""
             let text = null, err = null;
             try { text = await (await fetch('app://localhost/index.html')).text(); } catch (e) { err = String(e); }
-            let missing = null;
-            try { missing = (await fetch('app://localhost/index.htm')).status; } catch (e) { missing = 'error'; }
-            return {length: text === null ? null : new TextEncoder().encode(text).length,
-                    doctype: text !== null && text.startsWith('<!doctype html>'), err, missing};
+            report({kind: 'asset', text, err});
         """)
-        self.assertEqual(got["length"], 472, got)
-        self.assertTrue(got["doctype"])
-        self.assertNotEqual(got["missing"], 200)
+        self.launch()
+        got = h.wait_report(lambda r: r.get("kind") == "asset")
+        self.assertIsNone(got["text"], got)
+        self.assertTrue(got["err"], got)
 
     def test_cookie_survives_restart(self):
         h.route(h.PANEL_PATH, h.page("report({kind: 'first'});"),
@@ -268,14 +285,51 @@ class MainWindow(h.ShellTest):
         self.assertIsNone(b.proc.poll())
 
 
+class WebKitFlags(h.ShellTest):
+    FLAGS = ("WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE")
+
+    def test_flags_are_set_only_when_absent(self):
+        # The shell's children inherit its environment: a speech client that writes down its own
+        # shows the flags as the shell left them.
+        tools = tempfile.mkdtemp(prefix="velmo-e2e-env-")
+        self.addCleanup(shutil.rmtree, tools, True)
+        os.symlink("/usr/bin/which", os.path.join(tools, "which"))
+        seen = os.path.join(tools, "environment")
+        with open(os.path.join(tools, "spd-say"), "w") as f:
+            f.write("#!/bin/sh\n/usr/bin/env -0 > '%s'\n" % seen)
+        os.chmod(os.path.join(tools, "spd-say"), 0o700)
+        rows = [
+            # the two flags as given (None: absent), as the shell leaves them
+            ((None, None), ("1", "1")),
+            (("0", None), ("0", "1")),
+            ((None, "0"), ("1", "0")),
+            (("", None), ("", "1")),
+            (("", ""), ("", "")),
+        ]
+        for given, expected in rows:
+            with self.subTest(given=given):
+                h.reset()
+                if os.path.exists(seen):
+                    os.remove(seen)
+                self.serve_panel("report({kind: 'stopped', answer: await call('tts_stop')});")
+                shell = self.launch(env={"PATH": tools, **dict(zip(self.FLAGS, given))})
+                got = h.wait_report(lambda r: r.get("kind") == "stopped")
+                self.assertEqual(got["answer"], {"ok": True, "value": None})
+                with open(seen, "rb") as f:
+                    pairs = [item.decode().split("=", 1) for item in f.read().split(b"\0") if item]
+                env = dict(pairs)
+                self.assertEqual(tuple(env.get(name) for name in self.FLAGS), expected)
+                shell.stop()
+
+
 class HeadlessModes(h.ShellTest):
     def test_state_query_wins_and_no_window_is_built(self):
         for args in (["--velmo-signout", "--velmo-signin-state"], ["--velmo-signin-state", "--velmo-signout"]):
             with self.subTest(args=args):
                 shell = self.launch(*args)
                 self.assertEqual(shell.wait(), 0)
-                self.assertIn("shared sign-in: signed", shell.stdout())
-                self.assertNotIn("signed out (", shell.stdout())
+                # The state query's lines; the sign-out's would say "signed out (...)".
+                self.assertIn(shell.stdout(), ("shared sign-in: signed in\n", "shared sign-in: signed out\n"))
 
     def test_option_variants_select_no_mode(self):
         self.serve_panel("report({kind: 'window'});")
@@ -287,7 +341,7 @@ class HeadlessModes(h.ShellTest):
         proc = subprocess.run(["bash", "-c", 'exec -a --velmo-signout "$0"', h.SHELL_BIN], capture_output=True,
                               text=True, timeout=30)
         self.assertEqual(proc.returncode, 0)
-        self.assertIn("shared sign-in: signed out", proc.stdout)
+        self.assertTrue(proc.stdout.startswith("shared sign-in: signed out ("), proc.stdout)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 keeps its own address until the platform page has committed."""
 import harness as h
 
-FOREIGN = h.origin_of("notlocalhost")
+FOREIGN = h.origin_of(h.FOREIGN_HOST)
 
 
 class PageAddress(h.ShellTest):

@@ -59,7 +59,7 @@ class WindowCommands(h.ShellTest):
 
     def test_open_app_window_starts_another_shell(self):
         # Written the way no parser keeps it: the new process gets the serialised form.
-        typed = "HTTPS://LocalHost:0%d/app/x/../time-horlo?standalone=1&from=app&q=a b" % h.PORT
+        typed = "HTTPS://%s:0%d/app/x/../time-horlo?standalone=1&from=app&q=a b" % (h.PLATFORM_HOST.title(), h.PORT)
         serialised = h.ORIGIN + h.PANEL_PATH + "?standalone=1&from=app&q=a%20b"
         self.serve_panel("""
             if (location.search.includes('from=app')) {
@@ -95,7 +95,8 @@ OWN = {"open": {"ok": True, "value": None}, "show": {"ok": True, "value": None},
 NOT_OWN = {"open": {"ok": False, "error": "gate: not the application's own page"},
            "show": {"ok": False, "error": "gate: not the application's own page"},
            "ready": {"ok": False, "error": "ready: not the application's own page"}}
-# An http page is stopped by the permission table before the gate is asked.
+# A page that the permission table does not grant (http, the bare domain, localhost) is stopped
+# before the gate is asked.
 NOT_GRANTED = {"open": {"ok": False, "error": "Command velmo_gate_open not allowed by ACL"},
                "show": {"ok": False, "error": "Command velmo_gate_show not allowed by ACL"},
                "ready": {"ok": False, "error": "Command velmo_app_ready not allowed by ACL"}}
@@ -146,16 +147,18 @@ class OwnPageGate(h.ShellTest):
 
     def test_main_window_on_each_address(self):
         extra = h.listen()
-        port, http_port = h.PORT, urllib.parse.urlsplit(h.STANDIN_HTTP).port
+        host = h.PLATFORM_HOST
         stops = [
             # address the page goes to, its address as the page sees it, expected answers
             (h.PANEL_ADDRESS, h.PANEL_ADDRESS, OWN),
-            ("https://localhost:%d/app/other?stop=1" % port, None, OWN),
-            ("https://LOCALHOST:%d/gate?stop=2" % port, "https://localhost:%d/gate?stop=2" % port, OWN),
-            ("https://localhost:%d/gate?stop=3" % extra, None, OWN),
-            ("http://localhost:%d/gate?stop=4" % http_port, None, NOT_GRANTED),
-            ("https://sub.localhost:%d/gate?stop=5" % port, None, NOT_OWN),
-            ("https://second.localhost:%d/gate?stop=6" % port, None, NOT_OWN),
+            (h.ORIGIN + "/app/other?stop=1", None, OWN),
+            ("https://%s:%d/gate?stop=2" % (host.upper(), h.PORT), h.ORIGIN + "/gate?stop=2", OWN),
+            ("https://%s:%d/gate?stop=3" % (host, extra), None, OWN),
+            (h.STANDIN_HTTP + "/gate?stop=4", None, NOT_GRANTED),
+            (h.origin_of(h.SUB_HOST) + "/gate?stop=5", None, NOT_OWN),
+            (h.origin_of(h.SECOND_HOST) + "/gate?stop=6", None, NOT_OWN),
+            (h.origin_of(h.DOMAIN) + "/gate?stop=7", None, NOT_GRANTED),
+            (h.origin_of(h.LOCALHOST) + "/gate?stop=8", None, NOT_GRANTED),
         ]
         js = GATE_JS % json.dumps([s[0] for s in stops])
         for path in (h.PANEL_PATH, "/app/other", "/gate"):
@@ -170,23 +173,23 @@ class OwnPageGate(h.ShellTest):
                 self.assertEqual(got[i]["href"], href or address)
                 self.assertEqual({k: got[i][k] for k in expected}, expected)
 
-    def test_local_page_in_the_main_window_is_not_the_own_page(self):
-        # A start address that does not begin with the bytes "http" shows the app-local page.
-        inspector = h.Inspector()
-        self.launch("HTTPS://localhost:%d%s" % (h.PORT, h.PANEL_PATH), env=inspector.env)
-        got = inspector.evaluate("app://localhost/index.html", """
+    def test_no_page_takes_the_main_window_to_the_local_page(self):
+        # Every start address opens a web page, and a page may not send the window to the local
+        # content: the platform page stays, and stays the own page. (That the local page is not
+        # the own page is the gate's unit table.)
+        self.serve_panel("""
+            location.href = 'app://localhost/index.html';
+            await new Promise(r => setTimeout(r, 2000));
             const core = window.__VELMO_SHELL__.core;
             const ask = (cmd) => core.invoke(cmd).then(v => ({ok: true, value: v === undefined ? null : v}),
                                                        e => ({ok: false, error: String(e)}));
-            return {href: location.href, name: await ask('plugin:app|name'), open: await ask('velmo_gate_open'),
-                    show: await ask('velmo_gate_show'), ready: await ask('velmo_app_ready')};
+            report({kind: 'stayed', href: location.href, open: await ask('velmo_gate_open'),
+                    show: await ask('velmo_gate_show'), ready: await ask('velmo_app_ready')});
         """)
-        self.assertEqual(got["href"], "app://localhost/index.html")
-        # The local page may call the shell (so the refusals are the gate's own), but it is not the own page.
-        self.assertEqual(got["name"], {"ok": True, "value": "Velmo-time-horlo"})
-        self.assertEqual({k: got[k] for k in NOT_OWN}, NOT_OWN)
-        self.assertFalse([r for r in h.requests() if r["path"].startswith(h.PANEL_PATH)])
-
+        self.launch()
+        got = h.wait_report(lambda r: r.get("kind") == "stayed")
+        self.assertEqual(got["href"], h.PANEL_ADDRESS)
+        self.assertEqual({k: got[k] for k in OWN}, OWN)
 
 def active_window():
     out = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True, text=True).stdout
@@ -289,8 +292,8 @@ class WindowOperations(h.ShellTest):
         steps = [
             ["velmo_open_window", {"url": h.ORIGIN + SECOND_PATH + "?n=1", "label": "private-" + "a" * 60,
                                    "title": ""}],
-            ["velmo_open_window", {"url": "https://127.0.0.1:%d/x" % h.PORT, "label": "main"}],
-            ["velmo_open_window", {"url": "http://localhost:%d%s" % (h.PORT, SECOND_PATH)}],
+            ["velmo_open_window", {"url": h.origin_of(h.LOOPBACK_IP) + "/x", "label": "main"}],
+            ["velmo_open_window", {"url": "http" + h.ORIGIN[len("https"):] + SECOND_PATH}],
             ["velmo_open_window", {"url": h.ORIGIN + SECOND_PATH, "label": "main"}],
             ["velmo_open_window", {"url": h.ORIGIN + SECOND_PATH + "?close", "label": "velmo-battle-9"}],
             ["plugin:window|get_all_windows", {}],

@@ -19,6 +19,7 @@ import argparse
 import base64
 import json
 import os
+import socket
 import ssl
 import threading
 import time
@@ -38,6 +39,12 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):  # quiet: tests read the record instead
         pass
+
+    def setup(self):
+        super().setup()
+        # A reply goes out in more than one write (status and headers, then the body); without
+        # this the second waits for the client's delayed acknowledgement, some 40 ms a reply.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def _body(self):
         length = int(self.headers.get("Content-Length") or 0)

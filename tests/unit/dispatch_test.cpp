@@ -10,87 +10,40 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core_fakes.hpp"
 #include "shell/app.hpp"
 #include "shell/invoke.hpp"
 #include "shell/window.hpp"
 #include "src/dispatch.hpp"
 #include "src/downloads.hpp"
+#include "src/settings.hpp"
 
 namespace {
 
 using wsh::Json;
 using wsh::Result;
 
-// A window that records what was asked of it and changes nothing.
-class FakeWindow : public wsh::Window {
-public:
-    const std::string& label() const override { return label_; }
-    Result<void> show() override { return note("show"); }
-    Result<void> hide() override { return note("hide"); }
-    Result<void> focus() override { return note("focus"); }
-    Result<void> close() override { return note("close"); }
-    Result<void> maximize() override { return note("maximize"); }
-    Result<void> unmaximize() override { return note("unmaximize"); }
-    Result<void> set_fullscreen(bool) override { return note("set_fullscreen"); }
-    Result<void> set_decorations(bool) override { return note("set_decorations"); }
-    Result<void> set_inner_size(wsh::Size) override { return note("set_inner_size"); }
-    Result<void> center() override { return note("center"); }
-    Result<void> set_title(std::string) override { return note("set_title"); }
-    Result<std::string> url() override {
-        (void)note("url");
-        return std::string("https://www.velmo.test/app/time-horlo");
-    }
-    Result<void> navigate(std::string) override { return note("navigate"); }
-    Result<void> clear_website_data() override { return note("clear_website_data"); }
-    Result<void> with_webview(std::function<void(WebKitWebView*)>) override { return note("with_webview"); }
-    Result<void> with_window(std::function<void(GtkWindow*)>) override { return note("with_window"); }
-    void on_event(std::function<void(const wsh::WindowEvent&)>) override { (void)note("on_event"); }
-    bool alive() const override { return true; }
+using core_fakes::RecordingWindow;
 
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-private:
-    Result<void> note(const char* what) {
-        std::lock_guard lock(mutex_);
-        calls_.emplace_back(what);
-        return {};
-    }
-    std::string label_ = "main";
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
+// The window of the platform page, recording what is asked of it.
+std::shared_ptr<RecordingWindow> panel_window() {
+    return std::make_shared<RecordingWindow>("main", velmo::panel_address());
+}
 
 // An application with the two download slots registered and nothing else.
-class FakeApp : public wsh::App {
-public:
-    FakeApp() {
+struct SlotsApp : core_fakes::RecordingApp {
+    SlotsApp() {
         manage(std::make_shared<velmo::UpdateSlot>());
         manage(std::make_shared<velmo::SorvanSlot>());
     }
-    const wsh::Context& context() const override { return context_; }
-    Result<std::shared_ptr<wsh::Window>> build_window(wsh::WindowSpec) override {
-        return wsh::fail("fake app");
-    }
-    std::shared_ptr<wsh::Window> window(std::string_view) override { return nullptr; }
-    std::vector<std::shared_ptr<wsh::Window>> windows() override { return {}; }
-    Result<void> emit(std::string_view, const Json&) override { return wsh::fail("fake app"); }
-    Result<void> exit(int) override { return wsh::fail("fake app"); }
-    void cleanup_before_exit() override {}
-
-private:
-    wsh::Context context_;
 };
 
-FakeApp& fake_app() {
-    static FakeApp app;
+SlotsApp& fake_app() {
+    static SlotsApp app;
     return app;
 }
 
@@ -107,7 +60,7 @@ struct Call {
     std::future<Answer> future = answer->get_future();
     std::shared_ptr<std::atomic<int>> deliveries = std::make_shared<std::atomic<int>>(0);
 
-    Call(std::string command, wsh::Payload args, std::shared_ptr<FakeWindow> window) {
+    Call(std::string command, wsh::Payload args, std::shared_ptr<RecordingWindow> window) {
         invoke.command = std::move(command);
         invoke.args = std::move(args);
         invoke.window = std::move(window);
@@ -165,7 +118,7 @@ TEST(Dispatch, NamesItDoesNotKnowAreLeftUnanswered) {
         "velmo_window",
         std::string("tts_speak\0", 10),
     };
-    auto window = std::make_shared<FakeWindow>();
+    auto window = panel_window();
     for (const auto& name : names) {
         Call call(name, json(R"({"text": "hi"})"), window);
         EXPECT_FALSE(velmo::dispatch_command(call.invoke)) << "'" << name << "'";
@@ -227,7 +180,7 @@ TEST(Dispatch, ArgumentFailures) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);
-        auto window = std::make_shared<FakeWindow>();
+        auto window = panel_window();
         Call call(row.command, row.args, window);
         ASSERT_TRUE(velmo::dispatch_command(call.invoke));
         // A synchronous command has answered by the time the dispatcher returns.
@@ -267,7 +220,7 @@ TEST(Dispatch, NullOrAbsentOptionalsAndIgnoredKeysGoOn) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);
-        Call call(row.command, row.args, std::make_shared<FakeWindow>());
+        Call call(row.command, row.args, panel_window());
         ASSERT_TRUE(velmo::dispatch_command(call.invoke));
         auto answer = call.wait();
         ASSERT_TRUE(answer) << "never answered";
@@ -318,7 +271,7 @@ TEST(Dispatch, EveryCommandRunsWhereItShould) {
     const auto here = std::this_thread::get_id();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);
-        Call call(row.command, row.first_key ? bytes() : json("{}"), std::make_shared<FakeWindow>());
+        Call call(row.command, row.first_key ? bytes() : json("{}"), panel_window());
         ASSERT_TRUE(velmo::dispatch_command(call.invoke));
         if (row.runs == Sync) {
             ASSERT_EQ(call.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -338,9 +291,73 @@ TEST(Dispatch, EveryCommandRunsWhereItShould) {
     }
 }
 
+// Commands with several arguments read them in the order of the command table and answer with
+// the first failure: in each call two (or more) arguments are wrong, and the earlier one is named.
+TEST(Dispatch, OfTwoWrongArgumentsTheFirstReadIsNamed) {
+    enum Runs { Sync, Async };
+    struct Row {
+        const char* command;
+        Runs runs;
+        std::string args;
+        std::string expected;
+    };
+    const std::string url = "\"url\": " + Json(velmo::panel_address()).dump();
+    const std::vector<Row> rows = {
+        // text, lang, rate
+        {"tts_speak", Sync, R"({"text": 5, "lang": 7})", wrong("text", "tts_speak", "string", "number")},
+        {"tts_speak", Sync, R"({"text": null, "rate": "fast"})",
+         wrong("text", "tts_speak", "string", "null")},
+        {"tts_speak", Sync, R"({"lang": 7, "rate": "fast"})", missing("text", "tts_speak")},
+        {"tts_speak", Sync, R"({"text": "hi", "lang": [], "rate": "fast"})",
+         wrong("lang", "tts_speak", "string", "array")},
+        // op, width, height
+        {"velmo_window_ctl", Async, R"({"op": 5, "width": "wide"})",
+         wrong("op", "velmo_window_ctl", "string", "number")},
+        {"velmo_window_ctl", Async, R"({"op": "size", "width": "wide", "height": true})",
+         wrong("width", "velmo_window_ctl", "number", "string")},
+        {"velmo_window_ctl", Async, R"({"width": "wide", "height": true})",
+         missing("op", "velmo_window_ctl")},
+        // url, width, height, label, title
+        {"velmo_open_window", Async, R"({"url": 5, "width": "wide"})",
+         wrong("url", "velmo_open_window", "string", "number")},
+        {"velmo_open_window", Async, "{" + url + R"(, "width": "wide", "height": "tall"})",
+         wrong("width", "velmo_open_window", "number", "string")},
+        {"velmo_open_window", Async, "{" + url + R"(, "height": "tall", "label": 5})",
+         wrong("height", "velmo_open_window", "number", "string")},
+        {"velmo_open_window", Async, "{" + url + R"(, "label": 5, "title": false})",
+         wrong("label", "velmo_open_window", "string", "number")},
+        {"velmo_open_window", Async, R"({"url": [], "width": "", "height": "", "label": 1, "title": 1})",
+         wrong("url", "velmo_open_window", "string", "array")},
+        {"velmo_open_window", Async, R"({"width": "wide", "title": false})",
+         missing("url", "velmo_open_window")},
+        // filename, total
+        {"velmo_update_begin", Sync, R"({"filename": 5, "total": -1})",
+         wrong("filename", "velmo_update_begin", "string", "number")},
+        {"velmo_update_begin", Sync, R"({"total": "5"})", missing("filename", "velmo_update_begin")},
+        {"velmo_sorvan_begin", Sync, R"({"filename": null, "total": 2.5})",
+         wrong("filename", "velmo_sorvan_begin", "string", "null")},
+        {"velmo_sorvan_begin", Sync, R"({"total": -1})", missing("filename", "velmo_sorvan_begin")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.command) + " " + row.args);
+        auto window = panel_window();
+        Call call(row.command, wsh::Payload{Json::parse(row.args)}, window);
+        ASSERT_TRUE(velmo::dispatch_command(call.invoke));
+        if (row.runs == Sync) {
+            ASSERT_EQ(call.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        }
+        auto answer = call.wait();
+        ASSERT_TRUE(answer) << "never answered";
+        EXPECT_FALSE(answer->ok);
+        EXPECT_EQ(answer->body, row.expected);
+        EXPECT_EQ(*call.deliveries, 1);
+        EXPECT_TRUE(window->calls().empty());
+    }
+}
+
 TEST(Dispatch, TwoCallsOfOneAsynchronousCommandEachGetTheirAnswer) {
-    Call first("velmo_rd_info", json("{}"), std::make_shared<FakeWindow>());
-    Call second("velmo_rd_info", json("{}"), std::make_shared<FakeWindow>());
+    Call first("velmo_rd_info", json("{}"), panel_window());
+    Call second("velmo_rd_info", json("{}"), panel_window());
     ASSERT_TRUE(velmo::dispatch_command(first.invoke));
     ASSERT_TRUE(velmo::dispatch_command(second.invoke));
     EXPECT_TRUE(first.wait());

@@ -100,7 +100,7 @@ TEST(GateCommands, OwnPageIsShownOrAnsweredAndNothingElse) {
         EXPECT_TRUE(answer->is_null()) << c.name;
         const std::vector<std::string> expected =
             c.shows ? std::vector<std::string>{"url", "show"} : std::vector<std::string>{"url"};
-        EXPECT_EQ(window.calls, expected) << c.name;
+        EXPECT_EQ(window.calls(), expected) << c.name;
     }
 }
 
@@ -112,7 +112,8 @@ TEST(GateCommands, OtherPagesAreRefusedWithoutTouchingTheWindow) {
             auto answer = c.command(*window);
             ASSERT_FALSE(answer) << c.name;
             EXPECT_EQ(answer.error(), c.refusal) << c.name;
-            EXPECT_EQ(std::count(window->calls.begin(), window->calls.end(), "show"), 0) << c.name;
+            const auto calls = window->calls();
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "show"), 0) << c.name;
         }
     }
 }

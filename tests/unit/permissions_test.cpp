@@ -1,8 +1,6 @@
 // The permission table as built from the compiled-in files, and the test every page call passes.
 #include <gtest/gtest.h>
 
-#include <glib.h>
-
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "shell/permissions.hpp"
 #include "src/permission_table.hpp"
 #include "src/settings.hpp"
+#include "weburl/url.hpp"
 
 namespace {
 
@@ -50,12 +49,8 @@ const std::vector<std::string> kOwnCommands = {
 };
 
 std::string host_of(const std::string& address) {
-    gchar* host = nullptr;
-    g_uri_split(address.c_str(), G_URI_FLAGS_NONE, nullptr, nullptr, &host, nullptr, nullptr, nullptr,
-                nullptr, nullptr);
-    std::string out = host ? host : "";
-    g_free(host);
-    return out;
+    auto url = weburl::parse(address);
+    return url ? url->host_text() : "";
 }
 
 const PermissionTable& build_table() {
@@ -361,6 +356,18 @@ TEST(PermissionTest, OriginsWindowsAndNames) {
                      {"velmo_window_ctl", "main", "http://a.velmo.test/", false},
                      {"velmo_window_ctl", "main", "https://www.velmo.test@evil.example/", false},
                      {"velmo_window_ctl", "main", "https://evil.example/#www.velmo.test", false},
+                     // raw text: the host as a browser reads it, never as a splitter decodes it
+                     {"velmo_window_ctl", "main", "https://evil.example%2F.velmo.test/", false},
+                     {"velmo_window_ctl", "main", "https://evil.example\\@www.velmo.test/", false},
+                     {"velmo_window_ctl", "main", "https://evil.example%5C@www.velmo.test/",
+                      true},  // user information
+                     {"velmo_window_ctl", "main", "https://www.velmo.test%00.evil.example/", false},
+                     {"velmo_window_ctl", "main", "https://a b.velmo.test/", false},
+                     {"velmo_window_ctl", "main", "https://www.velmo.test:99999/", false},
+                     {"velmo_window_ctl", "main", "https://WWW.VELMO.TEST./", false},
+                     {"velmo_window_ctl", "main", "https://www%2Evelmo.test/", true},
+                     {"velmo_window_ctl", "main", "app://localhost:1/index.html", false},
+                     {"velmo_window_ctl", "main", "app://u@localhost/index.html", false},
                      {"velmo_window_ctl", "main", "wss://www.velmo.test/", false},
                      {"velmo_window_ctl", "main", "app://localhost/index.html", true},
                      {"velmo_window_ctl", "main", "app://localhostx/index.html", false},
@@ -401,8 +408,13 @@ TEST(PermissionTest, BuildHostsOfThisBuild) {
                      {"velmo_window_ctl", "main",
                       ("https://" + std::string(velmo::second_host()) + "/").c_str(), true},
                      {"velmo_window_ctl", "main", ("https://a." + domain + "/").c_str(), true},
+                     {"velmo_window_ctl", "main", ("https://b.a." + domain + ":8443/x").c_str(), true},
                      {"velmo_window_ctl", "main", ("https://not" + domain + "/").c_str(), false},
+                     {"velmo_window_ctl", "main", ("https://" + domain + ".example/").c_str(), false},
                      {"velmo_window_ctl", "main", ("http://a." + domain + "/").c_str(), false},
+                     // the bare domain only as one of the two named hosts
+                     {"velmo_window_ctl", "main", ("https://" + domain + "/").c_str(),
+                      domain == host_of(velmo::panel_address()) || domain == velmo::second_host()},
                  });
 }
 
@@ -432,6 +444,9 @@ TEST(PageOrigin, FromAddress) {
         {"https://user:pw@www.velmo.test/", false, "https", "www.velmo.test"},
         {"about:blank", false, "about", ""},
         {"not an address", false, "", ""},
+        {"https://evil.example%2F.velmo.test/", false, "", ""},
+        {"https://evil.example\\@www.velmo.test/", false, "https", "evil.example"},
+        {"https://MÜNCHEN.velmo.test/", false, "https", "xn--mnchen-3ya.velmo.test"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.address);

@@ -152,6 +152,36 @@ TEST(Args, BytesPayloadFailsEveryKindOptionalOnesIncluded) {
         EXPECT_EQ(read(kind, call, "k"), kBytesK);
 }
 
+// The facilities' whole numbers go by value, as scripts hold numbers: 3.0 is 3. The application
+// commands' count (above) takes only JSON integers.
+TEST(Args, WholeNumbersByValue) {
+    const std::vector<std::pair<const char*, std::optional<std::int64_t>>> rows = {
+        {"3", 3},
+        {"3.0", 3},
+        {"-7", -7},
+        {"0", 0},
+        {"2.5", std::nullopt},
+        {"9e18", std::nullopt},
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"18446744073709551615", std::nullopt},
+        {"\"3\"", std::nullopt},
+        {"true", std::nullopt},
+        {"null", std::nullopt},
+    };
+    for (const auto& [text, want] : rows) EXPECT_EQ(wsh::args::whole(Json::parse(text)), want) << text;
+    // The count kind refuses what the facilities take.
+    EXPECT_FALSE(wsh::args::opt_count(json_call(R"({"k": 3.0})"), "k"));
+}
+
+TEST(Args, LookupFindsKeysOfAnObjectOnly) {
+    EXPECT_EQ(*wsh::args::lookup(json_call(R"({"k": 1})"), "k"), Json(1));
+    EXPECT_EQ(wsh::args::lookup(json_call(R"({"k": 1})"), "K"), nullptr);
+    EXPECT_EQ(wsh::args::lookup(json_call(R"([["k", 1]])"), "k"), nullptr);
+    EXPECT_EQ(wsh::args::lookup(bytes_call(), "k"), nullptr);
+    EXPECT_EQ(wsh::args::missing("plugin:menu|new", "kind"),
+              "command plugin:menu|new missing required key kind");
+}
+
 TEST(Args, F32OutOfRangeBecomesInfinite) {
     auto call = json_call(R"({"big": 1e300, "small": -1e300})");
     auto big = wsh::args::opt_f32(call, "big");

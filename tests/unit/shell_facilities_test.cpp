@@ -868,6 +868,41 @@ TEST_F(FacilityCalls, MenuEntriesPerPageAreCapped) {
     EXPECT_TRUE(menu_entry({{"kind", "MenuItem"}}) > 0u);
 }
 
+// A page could otherwise fill its 10000 entries with texts of any size.
+TEST_F(FacilityCalls, MenuEntryTextsAreCapped) {
+    const std::string longest(1024, 'x');
+    const std::string over(1025, 'x');
+    // Modifiers may repeat, so a valid accelerator can be of any length too.
+    std::string accelerator;
+    while (accelerator.size() < 1024) accelerator += "Ctrl+";
+    accelerator += "S";
+    const std::pair<Json, const char*> refused[] = {
+        {{{"kind", "MenuItem"}, {"text", over}}, "menu: an entry's text may have at most 1024 bytes"},
+        {{{"kind", "MenuItem"}, {"id", over}}, "menu: an entry's id may have at most 1024 bytes"},
+        {{{"kind", "Menu"}, {"id", over}}, "menu: an entry's id may have at most 1024 bytes"},
+        {{{"kind", "MenuItem"}, {"accelerator", accelerator}},
+         "menu: an entry's accelerator may have at most 1024 bytes"},
+        {{{"kind", "MenuItem"}, {"text", std::string(16 << 20, 'x')}},
+         "menu: an entry's text may have at most 1024 bytes"},
+    };
+    for (const auto& [args, want] : refused)
+        EXPECT_EQ(error("menu", "new", args), want) << args.value("text", "").size();
+
+    const auto item =
+        menu_entry({{"kind", "MenuItem"}, {"text", longest}, {"id", longest}, {"accelerator", "Ctrl+S"}});
+    ASSERT_NE(item, 0u);
+    EXPECT_EQ(ok("menu", "text", {{"rid", item}}), longest);
+    EXPECT_EQ(error("menu", "set_text", {{"rid", item}, {"text", over}}),
+              "menu: an entry's text may have at most 1024 bytes");
+    EXPECT_EQ(error("menu", "set_accelerator", {{"rid", item}, {"accelerator", accelerator}}),
+              "menu: an entry's accelerator may have at most 1024 bytes");
+    // A refused change leaves the entry as it was.
+    EXPECT_EQ(ok("menu", "text", {{"rid", item}}), longest);
+    EXPECT_EQ(
+        ok("menu", "items", {{"rid", menu_entry({{"kind", "Menu"}, {"items", item}})}})[0]["accelerator"],
+        "Ctrl+S");
+}
+
 TEST_F(FacilityCalls, ResourcesPerPageAreCapped) {
     const Json pixel{{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}};
     std::uint32_t last = 0;

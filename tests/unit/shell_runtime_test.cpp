@@ -1,7 +1,9 @@
 // The runtime runs work off the calling thread and carries values and failures back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -38,10 +40,21 @@ TEST(ShellRuntime, TasksRunOnWorkersAndMayWaitForBlockingWork) {
 }
 
 TEST(ShellRuntime, ATaskThatThrowsLeavesTheWorkersRunning) {
-    wsh::runtime::spawn([] { throw std::runtime_error("task failure"); });
-    std::promise<void> later;
-    wsh::runtime::spawn([&later] { later.set_value(); });
-    later.get_future().get();
+    // More failing tasks than there are workers, of both kinds of throw: were a worker lost to
+    // each, none would be left for the task after them.
+    for (int i = 0; i < 32; ++i) {
+        if (i % 2)
+            wsh::runtime::spawn([] { throw std::runtime_error("task failure"); });
+        else
+            wsh::runtime::spawn([] { throw 7; });
+    }
+    // Shared with the task, which may still run after a failed wait has ended the test.
+    auto later = std::make_shared<std::promise<std::thread::id>>();
+    auto ran = later->get_future();
+    wsh::runtime::spawn([later] { later->set_value(std::this_thread::get_id()); });
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the later task never ran";
+    EXPECT_NE(ran.get(), std::this_thread::get_id());
 }
 
 }  // namespace

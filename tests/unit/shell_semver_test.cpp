@@ -1,7 +1,7 @@
 // Version texts as the package details carry them.
 #include <gtest/gtest.h>
 
-#include "shell/app.hpp"
+#include "shell/semver.hpp"
 
 namespace {
 

@@ -1,12 +1,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -62,13 +67,36 @@ void write_file(const fs::path& p, const std::string& text) {
 }
 
 // Moves the file's modification time by the given offset from now.
-void set_mtime_from_now(const fs::path& p, std::chrono::milliseconds offset) {
+bool move_mtime_from_now(const fs::path& p, std::chrono::milliseconds offset) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::int64_t ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec +
                       std::chrono::nanoseconds(offset).count();
     timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    return utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
+}
+
+void set_mtime_from_now(const fs::path& p, std::chrono::milliseconds offset) {
+    ASSERT_TRUE(move_mtime_from_now(p, offset));
+}
+
+// Runs `body` in a child process and answers its exit code, or nullopt when it did not end within
+// the limit (it is killed then): a lock that never gives up must fail the test, not hang it.
+std::optional<int> exit_code_of_child(const std::function<int()>& body, std::chrono::milliseconds limit) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    if (pid < 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(SharedDir, FollowsTheEnvironment) {
@@ -168,6 +196,62 @@ TEST(DeviceLock, AgeRuleOnTheModificationTime) {
             // The other holder's file is left alone.
             EXPECT_EQ(read_file(file), "1\n");
         }
+    }
+}
+
+// A stale lock that cannot be deleted is waited for like a fresh one: acquire ends with TimedOut after
+// its wait instead of trying the delete again at once, for ever.
+TEST(DeviceLock, AStaleLockThatCannotBeDeletedEndsInTimedOut) {
+    struct Case {
+        const char* name;
+        // Puts an undeletable lock, 30 s old, in place; false when that failed.
+        std::function<bool(const fs::path& lock)> make;
+    };
+    std::vector<Case> cases = {
+        {"a directory at the lock path",
+         [](const fs::path& lock) {
+             return mkdir(lock.c_str(), 0700) == 0 && move_mtime_from_now(lock, -30s);
+         }},
+        {"a directory with an entry at the lock path",
+         [](const fs::path& lock) {
+             if (mkdir(lock.c_str(), 0700) != 0) return false;
+             write_file(lock / "entry", "x");
+             return fs::exists(lock / "entry") && move_mtime_from_now(lock, -30s);
+         }},
+    };
+    if (geteuid() == 0) {
+        // Root deletes through any permission bits, but not on a read-only file system.
+        cases.push_back({"a lock file on a read-only file system", [](const fs::path& lock) {
+                             const std::string dir = lock.parent_path();
+                             if (unshare(CLONE_NEWNS) != 0) return false;
+                             if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                                 return false;
+                             if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0700") != 0) return false;
+                             write_file(lock, "1\n");
+                             if (!move_mtime_from_now(lock, -30s)) return false;
+                             return mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) ==
+                                    0;
+                         }});
+    }
+    enum : int { kTimedOut = 0, kSetupFailed, kTaken, kIo, kTooEarly, kLockGone };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir tmp{"signin-test"};
+        const fs::path dir = tmp.path() / "shared";
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        auto code = exit_code_of_child(
+            [&] {
+                if (!c.make(dir / "device.lock")) return int{kSetupFailed};
+                const auto start = std::chrono::steady_clock::now();
+                auto lock = DeviceLock::acquire(dir, 300ms);
+                if (lock) return int{kTaken};
+                if (lock.error().kind != LockError::Kind::TimedOut) return int{kIo};
+                if (std::chrono::steady_clock::now() - start < 300ms) return int{kTooEarly};
+                struct stat st {};
+                return lstat((dir / "device.lock").c_str(), &st) == 0 ? int{kTimedOut} : int{kLockGone};
+            },
+            5s);
+        EXPECT_EQ(code, std::optional<int>(kTimedOut)) << (code ? "" : "acquire did not end");
     }
 }
 
@@ -348,6 +432,62 @@ TEST(DeviceLockStress, NoTwoHoldersOverlap) {
     EXPECT_FALSE(fs::exists(overlap)) << read_file(overlap);
     EXPECT_EQ(read_file(counter), std::to_string(kProcesses * kThreads * kRounds));
     EXPECT_FALSE(fs::exists(dir / "device.lock"));
+}
+
+// Waiters that find the same stale lock each try to break it; the one that comes second must not
+// delete the lock that the first has just taken. Six processes start together on a 30 s old lock,
+// round after round, and a counter of holders in shared memory shows any two at once.
+TEST(DeviceLockStress, WaitersOnOneStaleLockTakeItInTurn) {
+    constexpr int kProcesses = 6, kRounds = 40;
+    struct Shared {
+        std::atomic<int> ready, go, holders, overlaps, failures;
+    };
+    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* shared = new (memory) Shared{};
+    ScratchDir tmp{"signin-test"};
+    const fs::path dir = tmp.path() / "shared";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+
+    int rounds_with_overlap = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        write_file(dir / "device.lock", "1\n");
+        set_mtime_from_now(dir / "device.lock", -30s);
+        shared->ready = 0;
+        shared->go = 0;
+        const int overlaps_before = shared->overlaps;
+        std::vector<pid_t> children;
+        for (int p = 0; p < kProcesses; ++p) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                ++shared->ready;
+                while (!shared->go) std::this_thread::yield();
+                auto lock = DeviceLock::acquire(dir, 5s);
+                if (!lock) {
+                    ++shared->failures;
+                    _exit(0);
+                }
+                if (shared->holders.fetch_add(1) != 0) ++shared->overlaps;
+                std::this_thread::sleep_for(5ms);
+                --shared->holders;
+                lock->release();
+                _exit(0);
+            }
+            ASSERT_GT(pid, 0);
+            children.push_back(pid);
+        }
+        while (shared->ready < kProcesses) std::this_thread::yield();
+        shared->go = 1;
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        }
+        if (shared->overlaps != overlaps_before) ++rounds_with_overlap;
+    }
+    EXPECT_EQ(rounds_with_overlap, 0) << "of " << kRounds << " rounds";
+    EXPECT_EQ(shared->failures, 0);
+    EXPECT_FALSE(fs::exists(dir / "device.lock"));
+    munmap(memory, sizeof(Shared));
 }
 
 TEST(SignedOutAt, ReadsOnlyWellFormedStamps) {

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +19,33 @@
 #include "tests/signin/child.hpp"
 #include "tests/signin/standin.hpp"
 #include "tests/signin/tunnel.hpp"
+
+// Bytes held through operator new, and the most held at once since the last reset: reading a reply
+// must not build a tree of it.
+namespace {
+std::atomic<std::size_t> g_held{0};
+std::atomic<std::size_t> g_peak{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    const std::size_t now = g_held += malloc_usable_size(p);
+    std::size_t peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    g_held -= malloc_usable_size(p);
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
 
 namespace velmo::signin {
 namespace {
@@ -366,6 +395,82 @@ TEST(ReadJsonReply, MapsStatusThenBody) {
     }
 }
 
+HttpReply ok_reply(std::string body) {
+    HttpReply reply;
+    reply.status = 200;
+    reply.body_complete = true;
+    reply.body = std::move(body);
+    return reply;
+}
+
+TEST(ReadJsonReply, TakesTheProtocolFieldsAndSkipsTheRest) {
+    const std::string ticket = "0123456789abcdef";
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* expected;
+        std::optional<std::string> ticket = std::nullopt;
+        std::optional<std::string> user_id = std::nullopt;
+    };
+    const Case cases[] = {
+        {"members that name no character or no double",
+         R"({"x":"\ud800","n":1e400,"m":[-1e999,"\udc00"],"ticket":")" + ticket + R"("})", "ok", ticket},
+        {"a repeated member counts by its last value", R"({"ticket":"a","ticket":")" + ticket + R"("})", "ok",
+         ticket},
+        {"a member of another type counts as absent", R"({"ticket":")" + ticket + R"(","ticket":5})", "ok"},
+        {"escapes of a field are decoded", R"({"ticket":"0123456789abcde\u0066"})", "ok", ticket},
+        {"the id is read inside user only",
+         R"({"id":"top","user":{"x":{"id":"deep"},"id":"u-1"},"token":"t"})", "ok", std::nullopt, "u-1"},
+        {"a field deeper down is not the field", R"({"x":{"ticket":")" + ticket + R"("}})", "ok"},
+        {"a field that does not decode fails the reply", R"({"ticket":"\ud800"})", "BadReply"},
+        {"nesting up to the limit", R"({"x":)" + nested(kMaxReplyDepth - 1) + "}", "ok"},
+        {"nesting past the limit", R"({"x":)" + nested(kMaxReplyDepth) + "}", "BadReply"},
+        {"an array nested past the limit", nested(kMaxReplyDepth + 1), "BadReply"},
+        {"not UTF-8", "{\"x\":\"\xFF\"}", "BadReply"},
+        {"a bad escape anywhere", R"({"x":"\x","ticket":")" + ticket + R"("})", "BadReply"},
+        {"a byte-order mark", "\xEF\xBB\xBF{}", "BadReply"},
+        {"white space around", " \r\n\t{} \n", "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fields = read_json_reply(ok_reply(c.body));
+        ASSERT_EQ(outcome(fields), c.expected);
+        if (!fields) continue;
+        EXPECT_EQ(fields->ticket, c.ticket);
+        EXPECT_EQ(fields->user_id, c.user_id);
+    }
+}
+
+// No body under the size cap costs more than its own size to read: there is no tree of it.
+TEST(ReadJsonReply, CostsNoMoreThanTheBodyItself) {
+    const std::size_t size = 4 * 1024 * 1024 - 64;
+    auto repeat = [&](std::string_view open, std::string_view item, std::string_view close) {
+        std::string body(open);
+        while (body.size() + item.size() + close.size() < size) body += item;
+        if (body.back() == ',') body.pop_back();
+        body += close;
+        return body;
+    };
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"open brackets", std::string(size, '[')},
+        {"a wide array", repeat("[", "0,", "]")},
+        {"many small objects", repeat("[", R"({"a":[],"b":{}},)", "]")},
+        {"one object with many members", repeat("{", R"("ticket":"",)", "}")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpReply reply = ok_reply(c.body);
+        const std::size_t before = g_held;
+        g_peak = before;
+        (void)read_json_reply(reply);
+        EXPECT_LT(g_peak - before, c.body.size());
+    }
+}
+
 TEST(HandOff, EncodesTicketAndPath) {
     struct Case {
         std::string in, out;
@@ -410,6 +515,20 @@ TEST(HandOff, NextPathStaysOnTheOrigin) {
         {"a://b://c/d", "/c/d"},
         {"/", "/"},
         {"//", "/"},
+        // A browser reads a backslash in an https path as a slash and drops tabs and line
+        // breaks: none of these may come out as "//evil.example/...".
+        {"https://host/\\evil.example/x", "/evil.example/x"},
+        {"https://host\\\\evil.example/x", "/evil.example/x"},
+        {"https://host/\t/evil.example/x", "/evil.example/x"},
+        {"https://host/\n/evil.example/x", "/evil.example/x"},
+        {"https://host/\r\n/evil.example/x", "/evil.example/x"},
+        {"https://host/\\\t\\evil.example/x", "/evil.example/x"},
+        {"https://host/a?b=\\c#\\d", "/a?b=\\c#\\d"},
+        {"/\\evil.example/x", "/evil.example/x"},
+        {"\\\\evil.example/x", "/evil.example/x"},
+        {"/\t/evil.example/x", "/evil.example/x"},
+        {"host/\n/evil.example/x", "/evil.example/x"},
+        {"host/a?b=\\c", "/a?b=\\c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

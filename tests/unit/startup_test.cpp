@@ -50,6 +50,7 @@ TEST(StartAddress, OnlyHttpsOnThePlatformHostAsFirstArgumentIsTaken) {
     const std::string origin = panel.substr(0, panel.find("/app/"));
     const std::string host_port = origin.substr(std::string("https://").size());
     const std::string host = host_port.substr(0, host_port.find(':'));
+    const std::string domain(platform_domain());
     std::string upper_host = host;
     for (char& c : upper_host) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     struct Case {
@@ -63,6 +64,9 @@ TEST(StartAddress, OnlyHttpsOnThePlatformHostAsFirstArgumentIsTaken) {
         {{"shell", "http://" + host + "/app/x"}, panel},
         {{"shell", "https://other.example/app/x"}, panel},
         {{"shell", "https://sub." + host + "/app/x"}, panel},
+        {{"shell", "https://sub." + domain + "/app/x"},
+         panel},  // the domain's other hosts are not the platform host
+        {{"shell", "https://" + domain + "/app/x"}, domain == host ? "https://" + domain + "/app/x" : panel},
         {{"shell", "not a url"}, panel},
         {{"shell", "/app/time-horlo"}, panel},
         {{"shell", ""}, panel},
@@ -146,6 +150,47 @@ TEST(BootLanguage, TwoBytesFromTheFirstLocaleThatHasThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.env));
         EXPECT_EQ(boot_language(reader(c.env)), c.expected);
+    }
+}
+
+// Every address the start-address rule takes must open the platform page with its policy; the raw
+// text's first bytes decide nothing.
+TEST(MainWindowAddress, DecidedFromTheParsedScheme) {
+    using Kind = wsh::PageAddress::Kind;
+    struct Case {
+        std::string first;
+        std::optional<std::string> remote;  // the address loaded; nullopt for the app-local page
+        bool fails = false;
+    } cases[] = {
+        {"https://velmo.example/app/x?a=1", "https://velmo.example/app/x?a=1"},
+        {"HTTPS://Velmo.Example/app/x", "https://velmo.example/app/x"},
+        {" https://velmo.example/app/x", "https://velmo.example/app/x"},
+        {"ht\ttps://velmo.example/app/x", "https://velmo.example/app/x"},
+        {"Http://velmo.example:8080/", "http://velmo.example:8080/"},
+        {"httpx://velmo.example/", std::nullopt},
+        {"https-x:opaque", std::nullopt},
+        {"mailto:someone@velmo.example", std::nullopt},
+        {"index.html", std::nullopt},
+        {"", std::nullopt},
+        {"http://[::1/", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.first));
+        auto address = main_window_address(c.first);
+        ASSERT_EQ(address.has_value(), !c.fails);
+        if (c.fails) {
+            EXPECT_EQ(address.error(), "invalid start address");
+            continue;
+        }
+        if (c.remote) {
+            EXPECT_EQ(address->kind, Kind::Remote);
+            EXPECT_EQ(address->value, *c.remote);
+        } else {
+            EXPECT_EQ(address->kind, Kind::Local);
+            EXPECT_EQ(address->value, "index.html");
+        }
+        // The permission policy goes with the same decision.
+        EXPECT_EQ(web_address_of(c.first).has_value(), c.remote.has_value());
     }
 }
 

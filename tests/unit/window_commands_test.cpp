@@ -6,16 +6,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core_fakes.hpp"
+#include "shell_loop_fixture.hpp"
 #include "src/bridge.hpp"
 #include "src/settings.hpp"
 #include "weburl/url.hpp"
@@ -153,7 +156,7 @@ TEST(WindowCtl, RunsTheOperationsOfEachOpInOrder) {
         RecordingWindow window("main");
         window.failing.insert(c.failing.begin(), c.failing.end());
         auto answer = velmo::velmo_window_ctl(window, c.op, std::nullopt, std::nullopt);
-        EXPECT_EQ(window.calls, c.calls) << c.name;
+        EXPECT_EQ(window.calls(), c.calls) << c.name;
         if (c.error) {
             ASSERT_FALSE(answer) << c.name;
             EXPECT_EQ(answer.error(), c.error) << c.name;
@@ -173,9 +176,11 @@ TEST(WindowCtl, SizeUsesTheClampedSize) {
 
 // --- velmo_open_window ---------------------------------------------------------------------
 
-class OpenWindow : public ::testing::Test {
+// The test thread is the UI thread, where the command looks up and builds its window.
+class OpenWindow : public ShellLoopTest {
 protected:
     void SetUp() override {
+        ShellLoopTest::SetUp();
         host_ = platform_host();
         ASSERT_FALSE(host_.empty());
         main_ = std::make_shared<RecordingWindow>("main", velmo::panel_address());
@@ -204,7 +209,7 @@ TEST_F(OpenWindow, RefusesAddressesOffThePlatformHostBeforeAnythingElse) {
         ASSERT_FALSE(answer) << address;
         EXPECT_EQ(answer.error(), text) << address;
     }
-    EXPECT_TRUE(main_->calls.empty());
+    EXPECT_TRUE(main_->calls().empty());
     EXPECT_TRUE(app_.built.empty());
 }
 
@@ -213,7 +218,7 @@ TEST_F(OpenWindow, AnOpenLabelIsShownAndFocusedOnly) {
     auto answer = velmo::velmo_open_window(app_, on_host("/app/other"), 200, 200, "main", "New title");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(answer->is_null());
-    EXPECT_EQ(main_->calls, (Calls{"show", "focus"}));
+    EXPECT_EQ(main_->calls(), (Calls{"show", "focus"}));
     EXPECT_TRUE(app_.built.empty());
 }
 
@@ -239,8 +244,8 @@ TEST_F(OpenWindow, BuildsASecondWindowWithTheBridgeForThePanel) {
     EXPECT_EQ(request.address.value, parsed->serialize());
     EXPECT_NE(request.address.value, address);
     EXPECT_EQ(request.init_scripts, std::vector<std::string>{velmo::second_window_init_script()});
-    EXPECT_EQ(app_.open.at("velmobattle7")->calls, (Calls{"focus"}));
-    EXPECT_TRUE(main_->calls.empty());
+    EXPECT_EQ(app_.open.at("velmobattle7")->calls(), (Calls{"focus"}));
+    EXPECT_TRUE(main_->calls().empty());
 }
 
 TEST_F(OpenWindow, TitleAndSizesAreTakenWhenGiven) {
@@ -257,6 +262,36 @@ TEST_F(OpenWindow, ABuildFailureAnswersItsText) {
     auto answer = velmo::velmo_open_window(app_, on_host("/"), std::nullopt, std::nullopt, "private-a", "t");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "cannot build");
+}
+
+// Two quick calls with the same new label, from two workers: the second finds the window the first
+// built and only shows and focuses it. The look-up waits a little for the other call's look-up, so
+// two look-ups made off the UI thread meet before either call builds.
+TEST_F(OpenWindow, TwoQuickCallsWithOneNewLabelBuildOneWindow) {
+    std::mutex mutex;
+    std::condition_variable met;
+    int lookups = 0;
+    app_.on_lookup = [&] {
+        std::unique_lock lock(mutex);
+        ++lookups;
+        met.notify_all();
+        met.wait_for(lock, std::chrono::milliseconds(300), [&] { return lookups >= 2; });
+    };
+    wsh::Result<wsh::Json> answers[2];
+    run_with([&] {
+        std::thread first(
+            [&] { answers[0] = velmo::velmo_open_window(app_, on_host("/a"), {}, {}, "private-x", {}); });
+        std::thread second(
+            [&] { answers[1] = velmo::velmo_open_window(app_, on_host("/b"), {}, {}, "private-x", {}); });
+        first.join();
+        second.join();
+    });
+    for (const auto& answer : answers) {
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_TRUE(answer->is_null());
+    }
+    ASSERT_EQ(app_.built.size(), 1u);
+    EXPECT_EQ(app_.open.at("private-x")->calls(), (Calls{"focus", "show", "focus"}));
 }
 
 // --- velmo_open_app_window -----------------------------------------------------------------

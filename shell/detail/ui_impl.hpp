@@ -1,3 +1,4 @@
+// The template bodies of ui.hpp, which includes this at its end.
 #pragma once
 
 #include <future>

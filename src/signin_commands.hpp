@@ -1,0 +1,35 @@
+// The page's sign-in commands and their blocking workers.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+
+#include "shell/result.hpp"
+#include "shell/window.hpp"
+#include "src/signin_common.hpp"
+
+namespace velmo {
+
+// Blocking bodies (run on the blocking pool). Each builds its own context for `dir`, takes the
+// device lock only for its platform and store work, gives it back before it logs one line.
+tl::expected<void, SigninFailure> signin_mint_worker(const std::filesystem::path& dir,
+                                                     std::string_view access);
+tl::expected<void, SigninFailure> signin_adopt_worker(const std::filesystem::path& dir,
+                                                      std::string_view ticket);
+// Whether a record existed, or the failure text.
+wsh::Result<bool> signin_forget_worker(const std::filesystem::path& dir);
+
+// The forget work shared by the two forget commands: false when the shared sign-in is off,
+// "worker" when the blocking task delivered nothing.
+wsh::Result<bool> forget_shared_step();
+
+// The commands. `window` is the calling window; tokens and tickets are used exactly as sent.
+wsh::Result<wsh::Json> velmo_signin_state(wsh::Window& window);
+wsh::Result<wsh::Json> velmo_signin_mint(wsh::Window& window, const std::string& access);
+wsh::Result<wsh::Json> velmo_signin_share(wsh::Window& window, const std::string& ticket);
+wsh::Result<wsh::Json> velmo_signin_forget();
+wsh::Result<wsh::Json> velmo_signin_forget_here(wsh::Window& window);
+
+}  // namespace velmo

@@ -1,0 +1,21 @@
+// The signed-out-elsewhere watch of the main window.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "shell/result.hpp"
+#include "shell/window.hpp"
+
+namespace velmo {
+
+// When the sign-out stamp has grown past the last one this process acted on: clear the
+// web view's website data and send it to the start address. Answers whether to keep
+// watching: false once the web view is gone (or the navigation could not be asked for).
+bool check_signed_out_elsewhere(wsh::Window& main, const std::string& start);
+
+// Registers the focus check on the main window and starts the watch thread, which checks
+// every 1.5 s until the main web view is gone. Fails only when the thread cannot start.
+wsh::Result<void> start_signout_watch(const std::shared_ptr<wsh::Window>& main, const std::string& start);
+
+}  // namespace velmo

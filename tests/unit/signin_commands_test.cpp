@@ -1,0 +1,181 @@
+#include "src/signin_commands.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/signin_common.hpp"
+#include "tests/signin/child.hpp"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+using signin::ForgetOutcome;
+using signin::NetErrorKind;
+
+TEST(SigninSwitch, OnlyATrimmedZeroTurnsItOff) {
+    struct Case {
+        std::optional<std::string> value;
+        bool on;
+    };
+    const Case cases[] = {
+        {std::nullopt, true},
+        {"0", false},
+        {" 0 ", false},
+        {"0\n", false},
+        {"\t\r\n0\v\f", false},
+        {"\xC2\xA0"
+         "0\xE3\x80\x80",
+         false},  // no-break space, ideographic space
+        {"\xE2\x80\xA8"
+         "0\xE2\x80\x89",
+         false},  // line separator, thin space
+        {"", true},
+        {"   ", true},
+        {"00", true},
+        {"0 0", true},
+        {"false", true},
+        {"off", true},
+        {"1", true},
+        {"\xE2\x80\x8B"
+         "0",
+         true},           // zero-width space is not white space
+        {"0\xFF", true},  // not UTF-8
+        {"\xFF", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? "value \"" + *c.value + "\"" : std::string("unset"));
+        EXPECT_EQ(shared_signin_enabled_for(c.value), c.on);
+        // Read afresh from the environment on every call.
+        if (c.value)
+            ::setenv("VELMO_SHARED_SIGNIN", c.value->c_str(), 1);
+        else
+            ::unsetenv("VELMO_SHARED_SIGNIN");
+        EXPECT_EQ(shared_signin_enabled(), c.on);
+    }
+    ::unsetenv("VELMO_SHARED_SIGNIN");
+}
+
+TEST(SigninFailures, PageAndLogTexts) {
+    EXPECT_EQ(failure_of(NetErrorKind::Refused).text(), "refused");
+    EXPECT_EQ(failure_of(NetErrorKind::Network).text(), "unavailable");
+    EXPECT_EQ(failure_of(NetErrorKind::BadReply).text(), "bad-reply");
+    EXPECT_EQ(SigninFailure::busy().text(), "busy");
+    EXPECT_EQ(SigninFailure::no_vault().text(), "no-vault");
+    EXPECT_EQ(SigninFailure::with_code("bad-token").text(), "bad-token");
+
+    const std::pair<ForgetOutcome, std::optional<std::string>> forgets[] = {
+        {ForgetOutcome::done(true), std::nullopt},
+        {ForgetOutcome::done(false), std::nullopt},
+        {ForgetOutcome::busy(), "busy"},
+        {ForgetOutcome::no_vault(), "no-vault"},
+        {ForgetOutcome{ForgetOutcome::Kind::Refused, false, {}}, "refused"},
+        {ForgetOutcome{ForgetOutcome::Kind::Message, false, "its own text"}, "its own text"},
+    };
+    for (const auto& [outcome, text] : forgets) EXPECT_EQ(failure_text(outcome), text);
+}
+
+// Standard error sent to a file (or a pipe) for the life of the object.
+class CapturedStderr {
+public:
+    explicit CapturedStderr(int target) : saved_(::dup(STDERR_FILENO)) { ::dup2(target, STDERR_FILENO); }
+    ~CapturedStderr() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+// Lines of many threads at once, of every length up to a few pages: each comes out whole.
+TEST(SigninLog, LinesOfThreadsNeverMix) {
+    signin::testing::ScratchDir dir("signin-log");
+    const fs::path file = dir.path() / "stderr";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(fd, 0);
+    constexpr int kThreads = 12, kLines = 300;
+    {
+        CapturedStderr captured(fd);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([t] {
+                for (int i = 0; i < kLines; ++i)
+                    signin_log("mint: " +
+                               std::string(1 + (i * 37 + t * 101) % 9000, static_cast<char>('a' + t)));
+            });
+        for (auto& thread : threads) thread.join();
+    }
+    ::close(fd);
+
+    std::ifstream in(file);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        ASSERT_TRUE(line.starts_with("[velmo-signin] mint: ")) << line.substr(0, 80);
+        const std::string body = line.substr(21);
+        ASSERT_FALSE(body.empty());
+        ASSERT_EQ(body.find_first_not_of(body[0]), std::string::npos) << "two lines mixed";
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+}
+
+// The worker's one line is written after the lock has been given back: whoever reads the line
+// may take the lock at once.
+TEST(SigninLog, LockIsGivenBackBeforeTheLine) {
+    signin::testing::ScratchDir dir("signin-worker");
+    const fs::path shared = dir.path() / "shared";
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    std::atomic<bool> lock_seen_with_line{false};
+    std::string text;
+    std::thread reader([&] {
+        char buffer[512];
+        for (;;) {
+            const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+            if (n <= 0) return;
+            if (fs::exists(shared / "device.lock")) lock_seen_with_line = true;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    tl::expected<void, SigninFailure> outcome;
+    {
+        CapturedStderr captured(pipe_fds[1]);
+        // Nothing answers this ticket here (no platform, or one that does not know it).
+        outcome = signin_adopt_worker(shared, "ticket-for-nobody-000");
+    }
+    ::close(pipe_fds[1]);
+    reader.join();
+    ::close(pipe_fds[0]);
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(text == "[velmo-signin] adopt: " + outcome.error().text() + "\n") << text;
+    EXPECT_FALSE(lock_seen_with_line);
+    EXPECT_FALSE(fs::exists(shared / "device.lock"));
+}
+
+TEST(SigninLog, BlankValuesTakeNoLock) {
+    signin::testing::ScratchDir dir("signin-blank");
+    const fs::path shared = dir.path() / "shared";
+    auto minted = signin_mint_worker(shared, " \t\n\xE3\x80\x80");
+    ASSERT_FALSE(minted);
+    EXPECT_EQ(minted.error().text(), "bad-token");
+    auto adopted = signin_adopt_worker(shared, "");
+    ASSERT_FALSE(adopted);
+    EXPECT_EQ(adopted.error().text(), "bad-ticket");
+    EXPECT_FALSE(fs::exists(shared)) << "a lock was taken";
+}
+
+}  // namespace
+}  // namespace velmo
