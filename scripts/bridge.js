@@ -283,4 +283,253 @@
   }
 })();
 
-// ---- Catalogue install bridge: its block goes here, after the two blocks above. ----
+// Catalogue install bridge: the platform's catalogue page asks, through window messages, for
+// packages to be downloaded, installed, listed and started. The page's own fetch (with its
+// credentials) reads the download; the bytes go to the shell in base64 chunks.
+(function () {
+  "use strict";
+  var PLATFORM_DOMAIN = /*@PLATFORM_DOMAIN@*/"";
+  var PROGRESS_MS = 500;
+  var FLUSH_BYTES = 2 << 20;
+  var B64_SLICE = 0x8000;
+  var SIZE_TOLERANCE = 4096;
+  var DEFAULT_EXTENSION = ".exe";
+  var ACTIVATION_PATH = /^\/app\/sorvan-desktop(\/|$)/;
+
+  var path;
+  try {
+    path = String(window.location.pathname);
+  } catch (e) {
+    return;
+  }
+  if (!ACTIVATION_PATH.test(path)) return;
+  if (!window.__VELMO_SHELL__ && !window.__VELMO_SHELL_INTERNALS__) return;
+
+  // Captured before any page script can replace them.
+  var P = Promise;
+  var URLCtor = URL;
+  var fetchFn = window.fetch;
+  var Abort = typeof AbortController === "function" ? AbortController : null;
+  var encode = window.btoa;
+  var fromCharCode = String.fromCharCode;
+  var now = Date.now;
+
+  var ORIGIN = String(window.location.origin);
+  // https, then any labels, then the platform domain and "/": a port or another host fails.
+  var VELMO_ADDRESS = PLATFORM_DOMAIN ?
+    new RegExp("^https:\\/\\/([a-z0-9-]+\\.)*" + PLATFORM_DOMAIN.replace(/[.*+?^${}()|[\]\\\/]/g, "\\$&") +
+      "\\/", "i") : null;
+  var jobs = Object.create(null);
+
+  function inv(cmd, args) {
+    try {
+      var api = window.__VELMO_SHELL__;
+      if (api && api.core && typeof api.core.invoke === "function") return api.core.invoke(cmd, args || {});
+      var internals = window.__VELMO_SHELL_INTERNALS__;
+      if (internals && typeof internals.invoke === "function") return internals.invoke(cmd, args || {});
+    } catch (e) {
+      return P.reject(e);
+    }
+    return P.reject(new Error("no shell"));
+  }
+
+  function reply(fields) {
+    var message = { velmoSorvanReply: 1 };
+    for (var name in fields) {
+      if (Object.prototype.hasOwnProperty.call(fields, name)) message[name] = fields[name];
+    }
+    try {
+      window.postMessage(message, ORIGIN);
+    } catch (e) {
+      // a page without a usable origin hears nothing
+    }
+  }
+
+  function b64(bytes) {
+    var text = "";
+    for (var i = 0; i < bytes.length; i += B64_SLICE) {
+      text += fromCharCode.apply(null, bytes.subarray(i, i + B64_SLICE));
+    }
+    return encode.call(window, text);
+  }
+
+  function reasonOf(failure) {
+    if (failure !== null && typeof failure === "object" && typeof failure.message === "string") {
+      return failure.message;
+    }
+    return String(failure);
+  }
+
+  // The address's last segment, percent-decoded; the key names a download without one.
+  function fileNameOf(address, key) {
+    var query = address.indexOf("?");
+    var base = query >= 0 ? address.slice(0, query) : address;
+    var name = base.slice(base.lastIndexOf("/") + 1);
+    if (!name) name = key + DEFAULT_EXTENSION;
+    return decodeURIComponent(name);
+  }
+
+  function sizeOf(value) {
+    if (value === undefined || value === null) return 0;
+    var n = Number(value);
+    return n > 0 ? n : 0;
+  }
+
+  async function install(m) {
+    var key = m.key;
+    var address = m.url === undefined || m.url === null ? "" : String(m.url);
+    try {
+      address = new URLCtor(address, window.location.href).href;
+    } catch (e) {
+      // left as given; the address check decides
+    }
+    m.url = address;
+    if (!VELMO_ADDRESS || !VELMO_ADDRESS.test(address)) {
+      reply({ op: "state", key: key, state: "failed", reason: "not a Velmo address" });
+      return;
+    }
+    var job = { cancelled: false, ac: Abort ? new Abort() : null };
+    jobs[key] = job;
+    // Only a job that has reached the network may have touched the slot.
+    var fetched = false;
+    try {
+      var fileName = fileNameOf(address, key);
+      reply({ op: "state", key: key, state: "downloading" });
+      fetched = true;
+      var options = { credentials: "include" };
+      if (job.ac) options.signal = job.ac.signal;
+      var response = await fetchFn.call(window, address, options);
+      if (!response.ok || !response.body) throw new Error("download " + response.status);
+      var last = now();
+      var expected = sizeOf(response.headers.get("Content-Length")) || sizeOf(m.size);
+      await inv("velmo_sorvan_begin", { filename: fileName, total: expected === 0 ? null : expected });
+
+      var reader = response.body.getReader();
+      var pieces = [];
+      var buffered = 0;
+      var received = 0;
+      var lastReceived = 0;
+      var flush = async function () {
+        if (pieces.length === 0) return;
+        var all = new Uint8Array(buffered);
+        var at = 0;
+        for (var i = 0; i < pieces.length; i++) {
+          all.set(pieces[i], at);
+          at += pieces[i].length;
+        }
+        pieces = [];
+        buffered = 0;
+        await inv("velmo_sorvan_chunk", { data: b64(all) });
+      };
+      for (;;) {
+        var step = await reader.read();
+        if (job.cancelled) throw new Error("cancelled");
+        if (step.done) {
+          await flush();
+          break;
+        }
+        var bytes = step.value;
+        pieces.push(bytes);
+        buffered += bytes.length;
+        received += bytes.length;
+        var t = now();
+        if (t - last >= PROGRESS_MS) {
+          reply({ op: "progress", key: key, received: received, total: expected,
+                  rate: (received - lastReceived) * 1000 / (t - last) });
+          last = t;
+          lastReceived = received;
+        }
+        if (buffered >= FLUSH_BYTES) await flush();
+      }
+
+      reply({ op: "progress", key: key, received: received, total: expected || received, rate: 0 });
+      reply({ op: "state", key: key, state: "verifying" });
+      var size = sizeOf(m.size);
+      if (size !== 0 && Math.abs(size - received) > SIZE_TOLERANCE) {
+        throw new Error("size differs from the catalogue");
+      }
+      reply({ op: "state", key: key, state: "installing" });
+      var kind = m.kind === undefined || m.kind === null || m.kind === "" ? null : m.kind;
+      var answer = await inv("velmo_sorvan_install", { kind: kind });
+      delete jobs[key];
+      if (answer && answer.exit === 0) {
+        reply({ op: "state", key: key, state: "installed",
+                path: answer.path === undefined || answer.path === null ? "" : answer.path });
+      } else {
+        var exit = answer && answer.exit !== undefined && answer.exit !== null ? answer.exit : "?";
+        reply({ op: "state", key: key, state: "failed", reason: "installer exit " + exit });
+      }
+    } catch (failure) {
+      var cancelled = job.cancelled;
+      delete jobs[key];
+      if (fetched) {
+        try {
+          await inv("velmo_sorvan_cancel", {});
+        } catch (e) {
+          // the slot is the shell's; nothing more to do here
+        }
+      }
+      reply({ op: "state", key: key, state: cancelled ? "cancelled" : "failed", reason: reasonOf(failure) });
+    }
+  }
+
+  function launch(data) {
+    var id = data.id;
+    var target = data.path === undefined || data.path === null ? "" : String(data.path);
+    inv("velmo_sorvan_launch", { path: target }).then(function () {
+      reply({ op: "launched", id: id });
+    }, function (failure) {
+      reply({ op: "launched", id: id, error: String(failure) });
+    });
+  }
+
+  function listInstalled(data) {
+    var id = data.id;
+    inv("velmo_sorvan_installed", {}).then(function (apps) {
+      reply({ op: "installed", id: id, apps: Array.isArray(apps) ? apps : [] });
+    }, function () {
+      reply({ op: "installed", id: id, apps: [] });
+    });
+  }
+
+  function cancel(key) {
+    if (!(key in jobs)) return;
+    var job = jobs[key];
+    job.cancelled = true;
+    try {
+      if (job.ac) job.ac.abort();
+    } catch (e) {
+      // the fetch has already ended
+    }
+  }
+
+  window.addEventListener("message", function (event) {
+    try {
+      if (event.source !== window) return;
+      var data = event.data;
+      if (data === undefined || data === null || data.velmoSorvan !== 1) return;
+      switch (data.op) {
+        case "hello":
+          reply({ op: "hello", ok: true });
+          break;
+        case "installed":
+          listInstalled(data);
+          break;
+        case "launch":
+          launch(data);
+          break;
+        case "cancel":
+          cancel(data.key);
+          break;
+        case "install":
+          install(data);
+          break;
+        default:
+          break;
+      }
+    } catch (e) {
+      // a broken message never breaks the page
+    }
+  });
+  reply({ op: "hello", ok: true });
+})();

@@ -239,14 +239,14 @@ void AppImpl::forget_window(const std::string& label) {
 }
 
 void AppImpl::dispatch_event_here(const std::vector<std::string>& labels, std::string_view event,
-                                  const Json& payload) {
-    deliver_event(labels, event, payload, nullptr);
+                                  const std::string& payload_json) {
+    deliver_event(labels, event, payload_json, nullptr);
 }
 
 void AppImpl::deliver_event(const std::vector<std::string>& labels, std::string_view event,
-                            const Json& payload, std::function<void(Result<void>)> done) {
+                            const std::string& payload_json, std::function<void(Result<void>)> done) {
     const std::string script =
-        event_dispatch_script(context_.config.page_internals_global, event, compact_json(payload));
+        event_dispatch_script(context_.config.page_internals_global, event, payload_json);
     struct Pending {
         std::size_t left = 1;  // one more than the pages, so none can finish before all are asked
         std::string failed;
@@ -285,15 +285,25 @@ void AppImpl::deliver_event(const std::vector<std::string>& labels, std::string_
 }
 
 Result<void> AppImpl::emit(std::string_view event, const Json& payload) {
-    return ui::post([this, event = std::string(event), payload] {
-        dispatch_event_here(events_.listeners_of(event), event, payload);
+    return emit_text(event, compact_json(payload));
+}
+
+Result<void> AppImpl::emit_ordered(std::string_view event, const OrderedJson& payload) {
+    return emit_text(event, compact_json(payload));
+}
+
+// `payload_json` is the compact JSON text of the payload, made by compact_json.
+Result<void> AppImpl::emit_text(std::string_view event, std::string payload_json) {
+    return ui::post([this, event = std::string(event), payload_json = std::move(payload_json)] {
+        dispatch_event_here(events_.listeners_of(event), event, payload_json);
     });
 }
 
 Result<void> AppImpl::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-    return ui::post([this, label = std::string(label), event = std::string(event), payload] {
-        if (events_.listens(label, event)) dispatch_event_here({label}, event, payload);
-    });
+    return ui::post(
+        [this, label = std::string(label), event = std::string(event), text = compact_json(payload)] {
+            if (events_.listens(label, event)) dispatch_event_here({label}, event, text);
+        });
 }
 
 Result<void> AppImpl::exit(int code) {

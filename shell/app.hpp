@@ -76,6 +76,11 @@ public:
 
     // Emits an event with a JSON payload to the listeners of every page.
     virtual Result<void> emit(std::string_view event, const Json& payload) = 0;
+    // The same for a payload whose keys reach the page in the order they were put in. A layer
+    // that cannot keep the order (a test double) may send them sorted.
+    virtual Result<void> emit_ordered(std::string_view event, const OrderedJson& payload) {
+        return emit(event, Json(payload));
+    }
 
     // Asks the event loop to end with `code`. Fails only when the loop is gone.
     virtual Result<void> exit(int code) = 0;

@@ -398,6 +398,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         // Out of memory reading a huge call, say: the page gets no answer, the loop goes on.
         std::fprintf(stderr, "invoke: could not read a call (%s)\n", typeid(e).name());
         std::fflush(stderr);
+    } catch (...) {
+        std::fprintf(stderr, "invoke: could not read a call\n");
+        std::fflush(stderr);
     }
     return TRUE;
 }

@@ -8,6 +8,8 @@
 namespace wsh {
 
 using Json = nlohmann::json;
+// For records with a fixed layout: the keys keep the order they were put in.
+using OrderedJson = nlohmann::ordered_json;
 
 // A value or a plain error text; there are no numeric error codes.
 template <class T>

@@ -107,8 +107,12 @@ std::string quote_js(std::string_view text) {
 const std::string& bridge_script() {
     static const std::string script = [] {
         std::string text(reinterpret_cast<const char*>(velmo_bridge_js));
-        const auto at = text.find(kDomainPlaceholder);
-        if (at != std::string::npos) text.replace(at, kDomainPlaceholder.size(), quote_js(platform_domain()));
+        // Each block of the script takes the domain where it needs it.
+        const std::string domain = quote_js(platform_domain());
+        for (auto at = text.find(kDomainPlaceholder); at != std::string::npos;
+             at = text.find(kDomainPlaceholder, at + domain.size())) {
+            text.replace(at, kDomainPlaceholder.size(), domain);
+        }
         return text;
     }();
     return script;

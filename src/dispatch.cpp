@@ -13,7 +13,9 @@
 #include "src/remote_desktop.hpp"
 #include "src/settings.hpp"
 #include "src/signin_commands.hpp"
+#include "src/sorvan.hpp"
 #include "src/speech.hpp"
+#include "src/update.hpp"
 #include "src/window_commands.hpp"
 
 namespace velmo {
@@ -164,40 +166,64 @@ Result<Json> cmd_velmo_signin_forget_here(Invoke& call) {
 
 // Downloads and updates.
 
+constexpr auto update_begin = [](const std::shared_ptr<UpdateSlot>& slot, const std::string& filename,
+                                 std::optional<std::uint64_t> total) {
+    return download_begin(*slot, update_dir(), filename, total);
+};
+constexpr auto update_chunk = [](wsh::App* app, const std::shared_ptr<UpdateSlot>& slot,
+                                 const std::string& data) { return download_chunk(*slot, app, data); };
+constexpr auto update_install = [](wsh::App* app, const std::shared_ptr<UpdateSlot>& slot) {
+    return velmo_update_install(*app, *slot);
+};
+constexpr auto sorvan_begin = [](const std::shared_ptr<SorvanSlot>& slot, const std::string& filename,
+                                 std::optional<std::uint64_t> total) {
+    return download_begin(*slot, sorvan_dir(), filename, total);
+};
+constexpr auto sorvan_chunk = [](const std::shared_ptr<SorvanSlot>& slot, const std::string& data) {
+    return download_chunk(*slot, nullptr, data);
+};
+constexpr auto sorvan_cancel = [](const std::shared_ptr<SorvanSlot>& slot) {
+    return velmo_sorvan_cancel(*slot);
+};
+constexpr auto sorvan_install = [](const std::shared_ptr<SorvanSlot>& slot,
+                                   const std::optional<std::string>& kind) {
+    return velmo_sorvan_install(*slot, kind);
+};
+
 Result<Json> cmd_velmo_update_begin(Invoke& call) {
-    return read_then(call, pending, slot<UpdateSlot>, text("filename"), opt_count("total"));
+    return read_then(call, update_begin, slot<UpdateSlot>, text("filename"), opt_count("total"));
 }
 
 Result<Json> cmd_velmo_update_chunk(Invoke& call) {
-    return read_then(call, pending, app_handle, slot<UpdateSlot>, text("data"));
+    return read_then(call, update_chunk, app_handle, slot<UpdateSlot>, text("data"));
 }
 
 Result<Json> cmd_velmo_update_install(Invoke& call) {
-    return read_then(call, pending, app_handle, slot<UpdateSlot>);
+    return read_then(call, update_install, app_handle, slot<UpdateSlot>);
 }
 
 Result<Json> cmd_velmo_sorvan_begin(Invoke& call) {
-    return read_then(call, pending, slot<SorvanSlot>, text("filename"), opt_count("total"));
+    return read_then(call, sorvan_begin, slot<SorvanSlot>, text("filename"), opt_count("total"));
 }
 
 Result<Json> cmd_velmo_sorvan_chunk(Invoke& call) {
-    return read_then(call, pending, slot<SorvanSlot>, text("data"));
+    return read_then(call, sorvan_chunk, slot<SorvanSlot>, text("data"));
 }
 
 Result<Json> cmd_velmo_sorvan_cancel(Invoke& call) {
-    return read_then(call, pending, slot<SorvanSlot>);
+    return read_then(call, sorvan_cancel, slot<SorvanSlot>);
 }
 
 Result<Json> cmd_velmo_sorvan_install(Invoke& call) {
-    return read_then(call, pending, slot<SorvanSlot>, opt_text("kind"));
+    return read_then(call, sorvan_install, slot<SorvanSlot>, opt_text("kind"));
 }
 
 Result<Json> cmd_velmo_sorvan_installed(Invoke& call) {
-    return read_then(call, pending);
+    return read_then(call, velmo_sorvan_installed);
 }
 
 Result<Json> cmd_velmo_sorvan_launch(Invoke& call) {
-    return read_then(call, pending, text("path"));
+    return read_then(call, velmo_sorvan_launch, text("path"));
 }
 
 // Remote desktop.

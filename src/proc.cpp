@@ -35,11 +35,14 @@ public:
         posix_spawnattr_setsigdefault(&attr_, &defaults);
         posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
-    explicit SpawnSetup(Streams streams) : SpawnSetup() {
-        if (streams == Streams::QuietOutput) {
+    explicit SpawnSetup(const Options& options) : SpawnSetup() {
+        if (options.streams == Streams::QuietOutput) {
             posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
         }
+        // A dup2 onto itself clears close-on-exec in the child only.
+        if (options.keep_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions_, options.keep_fd, options.keep_fd);
     }
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions_);
@@ -57,22 +60,25 @@ private:
     posix_spawnattr_t attr_;
 };
 
-wsh::Result<pid_t> spawn_with(const std::vector<std::string>& argv, const SpawnSetup& setup,
-                              char* const* envp) {
+wsh::Result<pid_t> spawn_with(const std::vector<std::string>& argv, const Options& options,
+                              const SpawnSetup& setup, char* const* envp) {
     if (argv.empty()) return wsh::fail(std::strerror(EINVAL));
     std::vector<char*> raw;
     raw.reserve(argv.size() + 1);
     for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
     raw.push_back(nullptr);
+    const char* program = options.program.empty() ? raw[0] : options.program.c_str();
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, raw[0], setup.actions(), setup.attr(), raw.data(), envp);
+    const int rc = options.search_path
+                       ? posix_spawnp(&pid, program, setup.actions(), setup.attr(), raw.data(), envp)
+                       : posix_spawn(&pid, program, setup.actions(), setup.attr(), raw.data(), envp);
     if (rc != 0) return wsh::fail(std::strerror(rc));
     return pid;
 }
 
-wsh::Result<pid_t> spawn(const std::vector<std::string>& argv, Streams streams) {
-    SpawnSetup setup(streams);
-    return spawn_with(argv, setup, environ);
+wsh::Result<pid_t> spawn(const std::vector<std::string>& argv, const Options& options) {
+    const SpawnSetup setup(options);
+    return spawn_with(argv, options, setup, environ);
 }
 
 int wait_for(pid_t pid) {
@@ -165,13 +171,21 @@ wsh::Result<void> drain(Fd& out_end, std::string& out, Fd& err_end, std::string*
 }  // namespace
 
 wsh::Result<int> run_and_wait(const std::vector<std::string>& argv, Streams streams) {
-    auto pid = spawn(argv, streams);
+    return run_and_wait(argv, Options::with(streams));
+}
+
+wsh::Result<void> start_unwaited(const std::vector<std::string>& argv, Streams streams) {
+    return start_unwaited(argv, Options::with(streams));
+}
+
+wsh::Result<int> run_and_wait(const std::vector<std::string>& argv, const Options& options) {
+    auto pid = spawn(argv, options);
     if (!pid) return wsh::fail(pid.error());
     return wait_for(*pid);
 }
 
-wsh::Result<void> start_unwaited(const std::vector<std::string>& argv, Streams streams) {
-    auto pid = spawn(argv, streams);
+wsh::Result<void> start_unwaited(const std::vector<std::string>& argv, const Options& options) {
+    auto pid = spawn(argv, options);
     if (!pid) return wsh::fail(pid.error());
     try {
         std::thread([child = *pid] { wait_for(child); }).detach();
@@ -198,7 +212,7 @@ wsh::Result<Captured> run_captured(const std::vector<std::string>& argv, const E
     for (const auto& entry : entries) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
-    auto pid = spawn_with(argv, setup, envp.data());
+    auto pid = spawn_with(argv, Options{}, setup, envp.data());
     // Only the child may hold the write ends now, so each pipe ends when the child is done with it.
     out_write.reset();
     err_write.reset();

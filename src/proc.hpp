@@ -1,4 +1,5 @@
-// Child processes started by commands: argv run directly (never a shell), looked up on PATH.
+// Child processes started by commands: argv run directly (never a shell), looked up on PATH
+// unless the options say otherwise.
 #pragma once
 
 #include <string>
@@ -11,10 +12,30 @@ namespace velmo::proc {
 
 enum class Streams { Inherit, QuietOutput };
 
+struct Options {
+    Streams streams = Streams::Inherit;
+    // False: argv[0] (or `program`) is run as given, a name without "/" from the working directory.
+    bool search_path = true;
+    // The file to run when it is not argv[0], e.g. "/proc/self/fd/N" for the file of `keep_fd`.
+    std::string program;
+    // A descriptor the child keeps across its start (opened close-on-exec here).
+    int keep_fd = -1;
+
+    static Options with(Streams streams, bool search_path = true) {
+        Options options;
+        options.streams = streams;
+        options.search_path = search_path;
+        return options;
+    }
+};
+
 // Starts `argv` and waits for it; the exit status, or -1 when it ended by a signal.
 wsh::Result<int> run_and_wait(const std::vector<std::string>& argv, Streams streams);
 // Starts `argv` without waiting; a detached waiter reaps it so no zombie stays.
 wsh::Result<void> start_unwaited(const std::vector<std::string>& argv, Streams streams);
+
+wsh::Result<int> run_and_wait(const std::vector<std::string>& argv, const Options& options);
+wsh::Result<void> start_unwaited(const std::vector<std::string>& argv, const Options& options);
 
 // Variables set for one child over the shell's own environment: name and value.
 using Environment = std::vector<std::pair<std::string, std::string>>;

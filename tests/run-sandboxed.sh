@@ -57,6 +57,11 @@ set +a
 domain=$VELMO_TEST_DOMAIN
 hosts=(localhost sub.localhost notlocalhost "$domain" "$VELMO_TEST_PLATFORM_HOST" "$VELMO_TEST_SECOND_HOST"
   "sub.$domain" "deep.sub.$domain" "not$domain")
+# The catalogue's downloads: a host under the platform's domain, served on port 443 (the
+# catalogue bridge admits no address with a port) by a stand-in listener that a test opens while
+# it needs it (/__ctl/listen with a port): the host's port 443 is shared by every sandbox.
+downloads_host="dl.$domain"
+hosts+=("$downloads_host")
 export VELMO_TEST_HOSTS="${hosts[*]}"
 
 # Certificate authority and one server certificate for every test host name.
@@ -122,6 +127,7 @@ for _ in $(seq 200); do [ -e "$work/standin.ready" ] && break; sleep 0.05; done
 [ -e "$work/standin.ready" ] || { echo "run-sandboxed: stand-in did not start" >&2; cat "$work/standin.log" >&2; exit 1; }
 export VELMO_STANDIN_URL="https://$VELMO_TEST_PLATFORM_HOST:$port"
 export VELMO_STANDIN_HTTP_URL="http://$VELMO_TEST_PLATFORM_HOST:$http_port"
+export VELMO_STANDIN_DOWNLOADS_URL="https://$downloads_host"
 export VELMO_SANDBOX_DIR="$work"
 export VELMO_IN_SANDBOX=1
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "shared-signin/src/record.hpp"
+#include "shared-signin/src/safe_dir.hpp"
 #include "shared-signin/src/text.hpp"
 
 namespace velmo::signin {
@@ -47,48 +48,6 @@ public:
 private:
     int fd_;
 };
-
-// mkdir -p with an explicit mode; the umask still applies, as for any mkdir.
-std::optional<int> make_dirs(const std::filesystem::path& dir) {
-    if (dir.empty()) return ENOENT;
-    if (::mkdir(dir.c_str(), 0777) == 0) return std::nullopt;
-    int err = errno;
-    if (err == EEXIST) return std::nullopt;
-    if (err != ENOENT) return err;
-    const auto parent = dir.parent_path();
-    if (parent.empty() || parent == dir) return err;
-    if (auto parent_err = make_dirs(parent)) return parent_err;
-    if (::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return std::nullopt;
-    return errno;
-}
-
-// In a directory that others may write to (a shared temporary directory), a
-// directory of that name may have been planted by another user, or be a link to
-// somewhere else. Such a directory is refused rather than trusted with the lock
-// and the stamp.
-bool in_shared_parent(const std::filesystem::path& dir) {
-    auto parent = dir.parent_path();
-    if (parent.empty()) parent = ".";
-    struct stat st {};
-    if (::stat(parent.c_str(), &st) != 0) return false;
-    return (st.st_mode & S_IWOTH) != 0;
-}
-
-// O_PATH: only names are looked up in the directory, so it needs no read
-// permission; a directory of ours that lacks it is repaired by the chmod below.
-tl::expected<Fd, int> open_dir(const std::filesystem::path& dir) {
-    const bool guarded = in_shared_parent(dir);
-    int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    if (guarded) flags |= O_NOFOLLOW;
-    Fd fd(::open(dir.c_str(), flags));
-    if (fd.get() < 0) return tl::unexpected(errno == ELOOP ? EPERM : errno);
-    if (guarded) {
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) return tl::unexpected(errno);
-        if (st.st_uid != ::geteuid()) return tl::unexpected(EPERM);
-    }
-    return fd;
-}
 
 std::int64_t realtime_ns() {
     timespec ts{};

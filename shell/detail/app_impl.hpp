@@ -30,6 +30,7 @@ public:
     std::shared_ptr<Window> window(std::string_view label) override;
     std::vector<std::shared_ptr<Window>> windows() override;
     Result<void> emit(std::string_view event, const Json& payload) override;
+    Result<void> emit_ordered(std::string_view event, const OrderedJson& payload) override;
     Result<void> exit(int code) override;
     void cleanup_before_exit() override;
 
@@ -37,8 +38,9 @@ public:
     Result<void> emit_to(std::string_view label, std::string_view event, const Json& payload);
     // Hands an event to the pages of `labels` (UI thread); `done`, when given, learns whether
     // every one of them took it.
-    void deliver_event(const std::vector<std::string>& labels, std::string_view event, const Json& payload,
-                       std::function<void(Result<void>)> done);
+    // `payload_json` is the compact JSON text of the payload, made by compact_json.
+    void deliver_event(const std::vector<std::string>& labels, std::string_view event,
+                       const std::string& payload_json, std::function<void(Result<void>)> done);
 
     // UI thread only from here on.
     Result<void> start_gtk();
@@ -57,7 +59,8 @@ private:
     void on_activate();
     void release_hold_once();
     void dispatch_event_here(const std::vector<std::string>& labels, std::string_view event,
-                             const Json& payload);
+                             const std::string& payload_json);
+    Result<void> emit_text(std::string_view event, std::string payload_json);
     static void activate_cb(GApplication* application, gpointer self);
 
     Context context_;

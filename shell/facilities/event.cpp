@@ -3,6 +3,7 @@
 #include "common.hpp"
 #include "shell/detail/app_impl.hpp"
 #include "shell/detail/events.hpp"
+#include "shell/detail/json_text.hpp"
 
 namespace wsh {
 
@@ -25,8 +26,7 @@ void EventFacility::handle(std::string_view command, Invoke& call) {
         return call.reply.ok(nullptr);
     }
     const Json* payload = args::lookup(call, "payload");
-    const Json null_payload;
-    const Json& body = payload ? *payload : null_payload;
+    const std::string body = detail::compact_json(payload ? *payload : Json(nullptr));
     // Answered once the listening pages have run their handlers; a page that could not take the
     // event makes it a failure.
     auto answer = [reply = call.reply](Result<void> delivered) {

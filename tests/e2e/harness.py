@@ -31,6 +31,9 @@ STANDIN = os.environ.get("VELMO_STANDIN_URL", ORIGIN)
 PORT = urllib.parse.urlsplit(ORIGIN).port or 443
 STANDIN_HTTP = os.environ.get("VELMO_STANDIN_HTTP_URL", "http://%s:%d" % (PLATFORM_HOST, PORT + 1))
 HTTP_PORT = urllib.parse.urlsplit(STANDIN_HTTP).port or 80
+# The stand-in's listener on port 443 under the platform domain (the catalogue bridge fetches only
+# portless addresses of the domain).
+DOWNLOADS = os.environ.get("VELMO_STANDIN_DOWNLOADS_URL", "https://dl." + DOMAIN)
 PANEL_PATH = "/app/time-horlo"
 PANEL_ADDRESS = ORIGIN + PANEL_PATH + "?standalone=1&sv=1.0.0.9"
 
@@ -96,6 +99,20 @@ def reports():
 def listen(tls=True):
     """The port of the stand-in's extra listener (same routes and records), opened on first use."""
     return _call("POST", "/__ctl/listen", {"tls": tls})["port"]
+
+
+def listen_downloads(timeout=180.0):
+    """Opens the stand-in's listener behind DOWNLOADS (port 443, which every sandbox on the host
+    shares: waits while another holds it); answers a function that closes it again."""
+    port = urllib.parse.urlsplit(DOWNLOADS).port or 443
+    deadline = time.monotonic() + timeout
+    while True:
+        answer = _call("POST", "/__ctl/listen", {"port": port})
+        if "error" not in answer:
+            return lambda: _call("POST", "/__ctl/unlisten", {"port": port})
+        if time.monotonic() > deadline:
+            raise AssertionError("port %d stayed taken: %s" % (port, answer["error"]))
+        time.sleep(0.5)
 
 
 def free_port():

@@ -4,14 +4,22 @@
 Control endpoints (on every port):
   POST /__ctl/reset                 forget routes, requests and reports
   POST /__ctl/route   {path, method?, status?, headers?, body?, body_b64?,
-                       delay_ms?, stall_body_ms?, truncate?}
-                      answer requests of that path (query ignored) as scripted
+                       delay_ms?, stall_body_ms?, truncate?, body_size?, no_length?,
+                       pace_bytes?, pace_ms?}
+                      answer requests of that path (query ignored) as scripted;
+                      body_size: a generated body of that many bytes (pattern_body);
+                      no_length: chunked transfer coding instead of Content-Length;
+                      pace_bytes/pace_ms: the body in pieces with a pause after each
   GET  /__ctl/requests              every request received, oldest first
   POST /__report                    test pages report what they saw (any JSON)
   GET  /__ctl/reports               the reports, oldest first
   POST /__ctl/listen  {tls?}        the port of one more listener with the same
                       routes and records (https unless tls is false), opened on a
                       port the system picks the first time it is asked for
+  POST /__ctl/listen  {port}        an https listener with the same routes and records on
+                      that fixed port (443 for addresses without a port): {port}, or
+                      {error} when the port is taken
+  POST /__ctl/unlisten {port}       closes the listener on that fixed port
 Anything else: a scripted route, else a page from --pages (path + ".html" or
 path + "/index.html"), else 404.
 """
@@ -32,6 +40,13 @@ REPORTS = []
 PAGES = "."
 TLS_CONTEXT = None
 EXTRA_PORTS = {}
+FIXED_PORTS = {}
+
+
+def pattern_body(size):
+    """The generated body of `size` bytes: a run whose period (251) divides no chunk size."""
+    period = bytes(range(251))
+    return (period * (size // 251 + 1))[:size]
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -98,7 +113,12 @@ class Handler(BaseHTTPRequestHandler):
     def _scripted(self, route):
         if route.get("delay_ms"):
             time.sleep(route["delay_ms"] / 1000.0)
-        body = base64.b64decode(route["body_b64"]) if "body_b64" in route else route.get("body", "").encode()
+        if "body_size" in route:
+            body = pattern_body(int(route["body_size"]))
+        elif "body_b64" in route:
+            body = base64.b64decode(route["body_b64"])
+        else:
+            body = route.get("body", "").encode()
         headers = dict(route.get("headers") or {})
         headers.setdefault("Content-Type", "text/html; charset=utf-8")
         status = int(route.get("status", 200))
@@ -106,14 +126,30 @@ class Handler(BaseHTTPRequestHandler):
         for name, value in headers.items():
             for v in (value if isinstance(value, list) else [value]):
                 self.send_header(name, v)
-        announced = len(body) + (100 if route.get("truncate") else 0)
-        self.send_header("Content-Length", str(announced))
+        chunked = bool(route.get("no_length"))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            announced = len(body) + (100 if route.get("truncate") else 0)
+            self.send_header("Content-Length", str(announced))
         self.end_headers()
         self.wfile.flush()
         if route.get("stall_body_ms"):
             time.sleep(route["stall_body_ms"] / 1000.0)
-        self.wfile.write(body)
-        self.wfile.flush()
+        step = int(route.get("pace_bytes") or 0) or max(len(body), 1)
+        try:
+            for at in range(0, len(body), step):
+                piece = body[at:at + step]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+                self.wfile.flush()
+                if route.get("pace_ms") and at + step < len(body):
+                    time.sleep(route["pace_ms"] / 1000.0)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
+        except OSError:  # the client went away (a cancelled download)
+            self.close_connection = True
+            return
         if route.get("truncate"):
             self.close_connection = True
 
@@ -150,6 +186,22 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__ctl/reports":
             with LOCK:
                 return self._json(list(REPORTS))
+        if path == "/__ctl/listen" and "port" in json.loads(body.decode() or "{}"):
+            port = int(json.loads(body.decode())["port"])
+            with LOCK:
+                if port not in FIXED_PORTS:
+                    try:
+                        FIXED_PORTS[port] = serve(port, TLS_CONTEXT)
+                    except OSError as e:
+                        return self._json({"error": str(e)})
+            return self._json({"port": port})
+        if path == "/__ctl/unlisten":
+            port = int(json.loads(body.decode())["port"])
+            with LOCK:
+                server = FIXED_PORTS.pop(port, None)
+            if server:
+                threading.Thread(target=lambda: (server.shutdown(), server.server_close()), daemon=True).start()
+            return self._json({"ok": True})
         if path == "/__ctl/listen":
             tls = json.loads(body.decode() or "{}").get("tls", True) is not False
             with LOCK:

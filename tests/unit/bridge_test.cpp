@@ -163,6 +163,15 @@ TEST(BridgeScript, CarriesThePlatformDomainAndParses) {
     EXPECT_EQ(js.syntax_error(velmo::second_window_init_script()), "");
 }
 
+// The speech bridge and the catalogue bridge each test hosts against the domain.
+TEST(BridgeScript, EveryBlockThatNeedsTheDomainGetsIt) {
+    const std::string& script = velmo::bridge_script();
+    const std::string line = "var PLATFORM_DOMAIN = " + velmo::quote_js(velmo::platform_domain()) + ";";
+    int found = 0;
+    for (auto at = script.find(line); at != std::string::npos; at = script.find(line, at + 1)) ++found;
+    EXPECT_EQ(found, 2);
+}
+
 // Outside a page (no URL, no storage) the script must still run through, install once and
 // publish its globals.
 TEST(BridgeScript, RunsOnceAndPublishesItsGlobals) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -381,11 +382,11 @@ public:
         setenv("PATH", dir_.c_str(), 1);
         // Nor may a sign-in command reach the secret store or the network.
         setenv("VELMO_SHARED_SIGNIN", "0", 1);
+        // Downloads and installed packages stay in the scratch directory.
+        setenv("TMPDIR", dir_.c_str(), 1);
+        setenv("HOME", dir_.c_str(), 1);
     }
-    void TearDown() override {
-        std::remove((dir_ + "/which").c_str());
-        rmdir(dir_.c_str());
-    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
 
 private:
     std::string dir_;

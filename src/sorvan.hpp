@@ -1,0 +1,33 @@
+// Catalogue packages: the pending download of the catalogue slot installed, installed
+// AppImages listed and started.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/result.hpp"
+#include "src/downloads.hpp"
+
+namespace velmo {
+
+// The version in an AppImage's file name: the first run of digits and dots that starts with a
+// digit and holds a dot, dots trimmed; empty without one.
+std::string appimage_version(std::string_view key);
+// The file name without its trailing ".AppImage" suffixes (case-sensitive).
+std::string appimage_name(std::string_view key);
+
+// Asynchronous: takes the slot's download and installs it on the blocking pool.
+wsh::Result<wsh::Json> velmo_sorvan_install(SorvanSlot& slot, const std::optional<std::string>& kind);
+// The install itself, given the checked download.
+wsh::Result<wsh::Json> sorvan_install_worker(const OpenedDownload& download,
+                                             const std::filesystem::path& path, std::string_view kind);
+
+// Asynchronous: the AppImages in ~/Applications.
+wsh::Result<wsh::Json> velmo_sorvan_installed();
+wsh::Json sorvan_list_installed();
+
+wsh::Result<wsh::Json> velmo_sorvan_launch(std::string_view path);
+
+}  // namespace velmo

@@ -1,0 +1,94 @@
+#include "src/update.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+
+#include "src/proc.hpp"
+
+namespace velmo {
+namespace {
+
+bool ends_with_ascii_lower(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    text.remove_prefix(text.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+// Ends the application with code 0 through its event loop, or at once when the loop is gone.
+void end_application(wsh::App* app) {
+    if (app->exit(0)) return;
+    app->cleanup_before_exit();
+    ::_exit(0);
+}
+
+}  // namespace
+
+InstallerKind installer_kind(std::string_view file_name) {
+    if (ends_with_ascii_lower(file_name, ".exe") || ends_with_ascii_lower(file_name, ".msi"))
+        return InstallerKind::Windows;
+    if (ends_with_ascii_lower(file_name, ".appimage")) return InstallerKind::AppImage;
+    return InstallerKind::Other;
+}
+
+std::vector<std::string> installer_arguments(InstallerKind kind) {
+    if (kind == InstallerKind::Windows) return {"/S", "/UPDATE", "/R"};
+    return {};
+}
+
+wsh::Result<wsh::Json> velmo_update_install(wsh::App& app, UpdateSlot& slot) {
+    std::filesystem::path path;
+    std::uint64_t total = 0, written = 0;
+    {
+        SlotLock lock(slot);
+        if (lock.poisoned()) return wsh::fail(std::string(kStatePoisoned));
+        if (!slot.path) return wsh::fail(std::string(kNoDownload));
+        path = *slot.path;
+        total = slot.total;
+        written = slot.written;
+    }
+    // The file that is measured here is the one started: checked and run through one descriptor.
+    auto opened = open_download(path);
+    if (!opened || !S_ISREG(opened->status.st_mode) || opened->status.st_size == 0 ||
+        static_cast<std::uint64_t>(opened->status.st_size) != written)
+        return wsh::fail(std::string(kIncomplete));
+    if (total != 0 && total != written) return wsh::fail("size mismatch");
+
+    const std::string shown = lossy_utf8(path.string());
+    const InstallerKind kind = installer_kind(lossy_utf8(path.filename().string()));
+    std::vector<std::string> argv;
+    auto options = proc::Options::with(proc::Streams::QuietOutput);
+    if (kind == InstallerKind::Other) {
+        argv = {"xdg-open", path.string()};
+    } else {
+        if (kind == InstallerKind::AppImage) (void)::fchmod(opened->file.get(), 0755);
+        argv.push_back(path.string());
+        for (auto& arg : installer_arguments(kind)) argv.push_back(std::move(arg));
+        options.search_path = false;
+        options.keep_fd = opened->file.get();
+        options.program = "/proc/self/fd/" + std::to_string(opened->file.get());
+    }
+    auto started = proc::start_unwaited(argv, options);
+    if (!started) return wsh::fail("Failed to start installer: " + started.error());
+    try {
+        std::thread(update_exit_thread, &app).detach();
+    } catch (const std::system_error&) {
+        // No thread to wait with: the installer runs already, so the application ends now.
+        end_application(&app);
+    }
+    return wsh::Json(shown);
+}
+
+void update_exit_thread(wsh::App* app) {
+    std::this_thread::sleep_for(kUpdateExitDelay);
+    end_application(app);
+}
+
+}  // namespace velmo
