@@ -9,7 +9,14 @@
       shared record present (refresh, ticket and the hand-off redirect, the stand-in answering
       at once) against no record, in the same run, the secret-store calls included.
 
-Run inside the test sandbox:  tests/run-sandboxed.sh bench/run_bench.py BUILD_DIR
+For (a) and (b) the two programs run in turns (shell, bare, shell, bare, ...), PAIRS pairs of
+them, so that a slow moment of the machine falls on both; each figure is the median over the
+pairs, and each ratio the median of the per-pair ratios with its range.
+
+Run inside the test sandbox, on a build whose platform origin is the sandbox's stand-in (the
+port is the one the sandbox was given, VELMO_STANDIN_PORT):
+  tests/run-sandboxed.sh bench/run_bench.py BUILD_DIR [PAIRS]
+  tests/run-sandboxed.sh bench/run_bench.py BUILD_DIR signin
 """
 import os
 import re
@@ -39,9 +46,10 @@ import harness as h  # noqa: E402
 import signin_rig as s  # noqa: E402
 
 CALLS = 10000
-RUNS = 3
+PAIRS = 7
 
-ROUND_TRIP_JS = """
+PAGE_JS = """
+await new Promise(r => setTimeout(r, 1500));  // the harness reads the resident memory meanwhile
 const shellInvoke = window.__VELMO_SHELL__ && window.__VELMO_SHELL__.core.invoke;
 const bare = window.webkit.messageHandlers.bare;
 const one = shellInvoke ? () => shellInvoke('plugin:app|version') : () => bare.postMessage({c: 'v'});
@@ -50,12 +58,14 @@ const times = new Float64Array(%d);
 for (let i = 0; i < times.length; i++) { const t0 = performance.now(); await one(); times[i] = performance.now() - t0; }
 const sorted = Array.from(times).sort((a, b) => a - b);
 report({kind: 'rt', median: sorted[Math.floor(sorted.length / 2)], p99: sorted[Math.floor(sorted.length * 0.99)],
-        isolated: self.crossOriginIsolated === true, resolution: Math.min(...sorted.filter(x => x > 0))});
+        resolution: Math.min(...sorted.filter(x => x > 0))});
 """ % CALLS
 
-LOAD_PAGE = ("<!doctype html><html><head><meta charset='utf-8'>" + h.REPORT_JS +
-             "<script>document.addEventListener('DOMContentLoaded', () => report({kind: 'dcl', t: Date.now()}));"
-             "</script></head><body><p>bench</p></body></html>")
+DCL_JS = ("<script>document.addEventListener('DOMContentLoaded', () => report({kind: 'dcl', t: Date.now()}));"
+          "</script>")
+
+LOAD_PAGE = ("<!doctype html><html><head><meta charset='utf-8'>" + h.REPORT_JS + DCL_JS +
+             "</head><body><p>bench</p></body></html>")
 
 
 def rss_kib(pid):
@@ -66,34 +76,57 @@ def rss_kib(pid):
     return 0
 
 
-def measure(binary, label):
-    env = {"VELMO_SHARED_SIGNIN": "0"}
-    starts, rss = [], []
-    for _ in range(RUNS):
-        h.reset()
-        h.route(h.PANEL_PATH, LOAD_PAGE)
-        t0 = time.time()
-        shell = h.Shell([h.PANEL_ADDRESS], env=env, binary=binary)
-        got = h.wait_report(lambda r: r.get("kind") == "dcl", timeout=60)
-        starts.append((got["t"] / 1000.0 - t0) * 1000.0)
-        time.sleep(1.0)
-        rss.append(rss_kib(shell.proc.pid))
-        shell.stop()
+def compiled_origin(build):
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            found = re.search(r"^VELMO_PLATFORM_ORIGIN:\w+=(.*)$", f.read(), re.M)
+            return found.group(1).strip() if found else None
+    except OSError:
+        return None
+
+
+def one_run(binary):
+    """One launch: start to DOMContentLoaded, resident memory after load, then the round trip."""
     h.reset()
     # Cross-origin isolation gives the page a fine-grained clock.
-    h.route(h.PANEL_PATH, h.page(ROUND_TRIP_JS), headers={"Cross-Origin-Opener-Policy": "same-origin",
-                                                          "Cross-Origin-Embedder-Policy": "require-corp"})
-    shell = h.Shell([h.PANEL_ADDRESS], env=env, binary=binary)
-    got = h.wait_report(lambda r: r.get("kind") == "rt", timeout=300)
-    shell.stop()
-    return {
-        "label": label,
-        "rt_median_ms": got["median"],
-        "rt_p99_ms": got["p99"],
-        "start_ms": statistics.median(starts),
-        "rss_mib": statistics.median(rss) / 1024.0,
-        "clock": got.get("resolution"),
-    }
+    h.route(h.PANEL_PATH, h.page(PAGE_JS, head=DCL_JS),
+            headers={"Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp"})
+    t0 = time.time()
+    shell = h.Shell([h.PANEL_ADDRESS], env={"VELMO_SHARED_SIGNIN": "0"}, binary=binary)
+    try:
+        dcl = h.wait_report(lambda r: r.get("kind") == "dcl", timeout=60)
+        time.sleep(1.0)
+        rss = rss_kib(shell.proc.pid) / 1024.0
+        rt = h.wait_report(lambda r: r.get("kind") == "rt", timeout=300)
+    finally:
+        shell.stop()
+    return {"start_ms": (dcl["t"] / 1000.0 - t0) * 1000.0, "rss_mib": rss, "rt_median_ms": rt["median"],
+            "rt_p99_ms": rt["p99"], "clock_ms": rt["resolution"]}
+
+
+def measure_pairs(shell_bin, bare_bin, pairs):
+    programs = [("velmo-time-horlo", shell_bin), ("bare WebKitGTK", bare_bin)]
+    runs = {label: [] for label, _ in programs}
+    for n in range(pairs):
+        for label, binary in programs:
+            runs[label].append(one_run(binary))
+        shell, bare = runs["velmo-time-horlo"][-1], runs["bare WebKitGTK"][-1]
+        print("pair %d: rt median %.3f / %.3f ms" % (n + 1, shell["rt_median_ms"], bare["rt_median_ms"]), flush=True)
+
+    def median(label, key):
+        return statistics.median(r[key] for r in runs[label])
+
+    print()
+    print("%-18s %14s %12s %16s %10s" % ("program", "rt median ms", "rt p99 ms", "start->DCL ms", "RSS MiB"))
+    for label, _ in programs:
+        print("%-18s %14.3f %12.3f %16.1f %10.1f" % (label, median(label, "rt_median_ms"), median(label, "rt_p99_ms"),
+                                                    median(label, "start_ms"), median(label, "rss_mib")))
+    print("fastest single call seen by the page clock: %.3f ms" % min(r["clock_ms"] for r in runs["velmo-time-horlo"]))
+    print("ratios shell/bare over %d pairs: median (lowest to highest)" % pairs)
+    for key, name in (("rt_median_ms", "rt median"), ("rt_p99_ms", "rt p99"), ("start_ms", "start"),
+                      ("rss_mib", "RSS")):
+        ratios = [a[key] / b[key] for a, b in zip(runs["velmo-time-horlo"], runs["bare WebKitGTK"])]
+        print("  %-10s %.2f (%.2f to %.2f)" % (name, statistics.median(ratios), min(ratios), max(ratios)))
 
 
 SIGNIN_RUNS = 15
@@ -141,19 +174,17 @@ def measure_signin(binary):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/test"
     shell_bin = os.path.join(build, "src", "velmo-time-horlo")
+    origin = compiled_origin(build)
+    if origin and origin != h.ORIGIN:
+        sys.exit("run_bench: %s is built for %s, but the stand-in is %s (VELMO_STANDIN_PORT must be the "
+                 "port the build was configured with)" % (build, origin, h.ORIGIN))
     if len(sys.argv) > 2 and sys.argv[2] == "signin":
         print_signin(shell_bin)
         return
-    bare_bin = os.path.join(build, "bench", "bare_webview")
-    rows = [measure(shell_bin, "velmo-time-horlo"), measure(bare_bin, "bare WebKitGTK")]
-    print("%-18s %14s %12s %16s %10s" % ("program", "rt median ms", "rt p99 ms", "start->DCL ms", "RSS MiB"))
-    for r in rows:
-        print("%-18s %14.3f %12.3f %16.1f %10.1f" % (r["label"], r["rt_median_ms"], r["rt_p99_ms"], r["start_ms"],
-                                                    r["rss_mib"]))
-    s, b = rows
-    print("fastest single call seen by the page clock: %.3f ms" % s.get("clock"))
-    print("ratios shell/bare: rt median %.2f, start %.2f, RSS %.2f" % (
-        s["rt_median_ms"] / b["rt_median_ms"], s["start_ms"] / b["start_ms"], s["rss_mib"] / b["rss_mib"]))
+    pairs = int(sys.argv[2]) if len(sys.argv) > 2 else PAIRS
+    if pairs < 5:
+        sys.exit("run_bench: at least five pairs")
+    measure_pairs(shell_bin, os.path.join(build, "bench", "bare_webview"), pairs)
     print_signin(shell_bin)
 
 

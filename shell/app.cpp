@@ -50,11 +50,8 @@ GdkPixbuf* pixbuf_of(const Icon& icon) {
 
 }  // namespace
 
-AppImpl::AppImpl(Context context, InvokeHandler handler, SetupHook setup, std::string key)
-    : context_(std::move(context)),
-      handler_(std::move(handler)),
-      setup_(std::move(setup)),
-      key_(std::move(key)) {
+AppImpl::AppImpl(Context context, InvokeHandler handler, SetupHook setup)
+    : context_(std::move(context)), handler_(std::move(handler)), setup_(std::move(setup)) {
     facilities_ = make_builtin_facilities(*this);
 }
 
@@ -169,6 +166,12 @@ Result<std::shared_ptr<Window>> AppImpl::build_window_here(WindowSpec spec) {
             return fail("a window with the label `" + spec.label + "` already exists");
         windows_.emplace(spec.label, window);
     }
+    // A key of the window's own: a page that learnt another window's key still cannot call here.
+    auto key = make_channel_key();
+    if (!key) {
+        forget_window(spec.label);
+        return fail(key.error());
+    }
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto add_script = [content](const std::string& source) {
         WebKitUserScript* script =
@@ -178,12 +181,12 @@ Result<std::shared_ptr<Window>> AppImpl::build_window_here(WindowSpec spec) {
         webkit_user_script_unref(script);
     };
     if (context_.config.global_page_script) {
-        const ScriptNames names{context_.config.page_api_global, context_.config.page_internals_global, key_,
+        const ScriptNames names{context_.config.page_api_global, context_.config.page_internals_global, *key,
                                 std::string(kMessageHandler)};
         for (const auto& script : context_.global_scripts) add_script(fill_placeholders(script, names));
     }
     for (const auto& script : spec.init_scripts) add_script(script);
-    attach_channel(*this, content, window);
+    attach_channel(*this, content, window, std::move(*key));
     auto created = window->create(spec, content, gtk_app_);
     g_object_unref(content);
     if (!created) {
@@ -237,8 +240,28 @@ void AppImpl::forget_window(const std::string& label) {
 
 void AppImpl::dispatch_event_here(const std::vector<std::string>& labels, std::string_view event,
                                   const std::string& payload_json) {
+    deliver_event(labels, event, payload_json, nullptr);
+}
+
+void AppImpl::deliver_event(const std::vector<std::string>& labels, std::string_view event,
+                            const std::string& payload_json, std::function<void(Result<void>)> done) {
     const std::string script =
         event_dispatch_script(context_.config.page_internals_global, event, payload_json);
+    struct Pending {
+        std::size_t left = 1;  // one more than the pages, so none can finish before all are asked
+        std::string failed;
+        std::function<void(Result<void>)> done;
+
+        void settle() {
+            if (--left > 0 || !done) return;
+            if (failed.empty())
+                done({});
+            else
+                done(fail(failed));
+        }
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->done = std::move(done);
     for (const auto& label : labels) {
         std::shared_ptr<WindowImpl> target;
         {
@@ -246,8 +269,19 @@ void AppImpl::dispatch_event_here(const std::vector<std::string>& labels, std::s
             auto it = windows_.find(label);
             if (it != windows_.end()) target = it->second;
         }
-        if (target) target->evaluate(script);
+        if (!target) continue;
+        if (!pending->done) {
+            target->evaluate(script);
+            continue;
+        }
+        ++pending->left;
+        target->evaluate(script, [pending, label, event = std::string(event)](bool ran) {
+            if (!ran && pending->failed.empty())
+                pending->failed = "event: `" + event + "` could not be delivered to `" + label + "`";
+            pending->settle();
+        });
     }
+    pending->settle();
 }
 
 Result<void> AppImpl::emit(std::string_view event, const Json& payload) {
@@ -304,11 +338,8 @@ Builder& Builder::setup(SetupHook hook) {
 Result<App*> Builder::build(Context context) {
     ui::adopt_current_thread();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-    auto key = detail::make_channel_key();
-    if (!key) return fail(key.error());
     // The application lives until the process ends.
-    auto* app =
-        new detail::AppImpl(std::move(context), std::move(handler_), std::move(setup_), std::move(*key));
+    auto* app = new detail::AppImpl(std::move(context), std::move(handler_), std::move(setup_));
     auto started = app->start_gtk();
     if (!started) {
         delete app;

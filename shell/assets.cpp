@@ -8,6 +8,7 @@
 #include <string>
 
 #include "detail/local_scheme.hpp"
+#include "detail/window_impl.hpp"
 #include "weburl/url.hpp"
 
 namespace wsh {
@@ -92,7 +93,13 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 void serve_local(WebKitURISchemeRequest* request, gpointer data) {
     const auto* assets = static_cast<const AssetSet*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const auto parsed = uri ? weburl::parse(uri) : std::nullopt;
+    // Local content is for local pages (and the shell's own load of one), never for a page of
+    // another origin, which would otherwise read it or show it as its own.
+    if (!uri || !may_load_local(webkit_uri_scheme_request_get_web_view(request), uri)) {
+        finish_not_found(request);
+        return;
+    }
+    const auto parsed = weburl::parse(uri);
     std::optional<std::string> path;
     if (parsed && parsed->host == kLocalHost) path = asset_path_for(parsed->path.c_str());
     std::optional<Bytes> body;
@@ -114,7 +121,6 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
     const std::string content_type =
         mime.starts_with("text/") || mime == "application/json" ? mime + "; charset=utf-8" : mime;
     soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -2,10 +2,14 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <exception>
+#include <typeinfo>
+#include <utility>
 
 #include "detail/app_impl.hpp"
 #include "detail/json_text.hpp"
@@ -77,6 +81,74 @@ bool valid_global_name(std::string_view name) {
     return true;
 }
 
+std::optional<MessageHead> read_head(std::string_view text) {
+    constexpr std::size_t kKey = 32;
+    if (text.size() < kKey + 3) return std::nullopt;
+    MessageHead head;
+    head.key = text.substr(0, kKey);
+    head.kind = text[kKey];
+    if (head.kind != 'j' && head.kind != 'b') return std::nullopt;
+    std::size_t at = kKey + 1;
+    const std::size_t digits_end = std::min(text.size(), kMaxHead - 1);
+    std::size_t units = 0;
+    const std::size_t first_digit = at;
+    while (at < digits_end && text[at] >= '0' && text[at] <= '9') units = units * 10 + (text[at++] - '0');
+    if (at == first_digit || at >= text.size() || text[at] != ':') return std::nullopt;
+    head.command_units = units;
+    head.size = at + 1;
+    return head;
+}
+
+std::optional<std::size_t> utf8_units_prefix(std::string_view text, std::size_t units) {
+    std::size_t at = 0;
+    while (units > 0) {
+        if (at >= text.size()) return std::nullopt;
+        const unsigned char lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+        const std::size_t weight = length == 4 ? 2 : 1;
+        if (weight > units || at + length > text.size()) return std::nullopt;
+        at += length;
+        units -= weight;
+    }
+    return at;
+}
+
+tl::expected<MessageCall, MessageFault> read_message(std::string_view expected_key, std::string_view text) {
+    const auto head = read_head(text);
+    // Without a head there is no key: the message counts as sent without one.
+    if (!head || !key_matches(expected_key, head->key)) return tl::unexpected(MessageFault::WrongKey);
+    const std::string_view rest = text.substr(head->size);
+    const auto command = utf8_units_prefix(rest, head->command_units);
+    if (!command) return tl::unexpected(MessageFault::Malformed);
+    return MessageCall{std::string(rest.substr(0, *command)), head->kind, rest.substr(*command)};
+}
+
+bool nested_deeper_than(std::string_view json, std::size_t limit) {
+    std::size_t depth = 0;
+    const char* at = json.data();
+    const char* const end = at + json.size();
+    while (at < end) {
+        const char c = *at++;
+        if (c == '"') {
+            // To the closing quote: one not escaped by an odd run of backslashes.
+            for (;;) {
+                const void* quote = std::memchr(at, '"', static_cast<std::size_t>(end - at));
+                if (!quote) return false;
+                const char* q = static_cast<const char*>(quote);
+                std::size_t slashes = 0;
+                while (q - slashes > at && q[-1 - static_cast<std::ptrdiff_t>(slashes)] == '\\') ++slashes;
+                at = q + 1;
+                if (slashes % 2 == 0) break;
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::optional<Bytes> decode_base64(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -96,25 +168,37 @@ std::optional<Bytes> decode_base64(std::string_view text) {
     return bytes;
 }
 
-tl::expected<PageCall, MessageFault> read_call(std::string_view expected_key,
-                                               const std::optional<std::string>& key,
-                                               const std::optional<std::string>& command,
-                                               const std::optional<std::string>& json,
-                                               const std::optional<std::string>& base64) {
-    if (!key || !key_matches(expected_key, *key)) return tl::unexpected(MessageFault::WrongKey);
-    if (!command || json.has_value() == base64.has_value()) return tl::unexpected(MessageFault::Malformed);
-    PageCall call;
-    call.command = *command;
-    if (base64) {
-        auto bytes = decode_base64(*base64);
-        if (!bytes) return tl::unexpected(MessageFault::Malformed);
-        call.args.value = std::move(*bytes);
-        return call;
+tl::expected<Payload, ArgsFault> read_args(char kind, std::string_view body) {
+    Payload args;
+    if (kind == 'b') {
+        auto bytes = decode_base64(body);
+        if (!bytes) return tl::unexpected(ArgsFault::Malformed);
+        args.value = std::move(*bytes);
+        return args;
     }
-    Json parsed = Json::parse(*json, nullptr, false);
-    if (parsed.is_discarded()) return tl::unexpected(MessageFault::Malformed);
-    call.args.value = std::move(parsed);
-    return call;
+    if (nested_deeper_than(body, kMaxJsonDepth)) return tl::unexpected(ArgsFault::TooDeep);
+    Json parsed = Json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) return tl::unexpected(ArgsFault::Malformed);
+    args.value = std::move(parsed);
+    return args;
+}
+
+std::string too_deep_text(std::string_view command) {
+    return "invalid args for command `" + std::string(command) + "`: nested deeper than " +
+           std::to_string(kMaxJsonDepth) + " levels";
+}
+
+bool DropCounter::note() {
+    if (logged_ < kLinesOfTheirOwn) {
+        ++logged_;
+        return true;
+    }
+    ++unlogged_;
+    return false;
+}
+
+std::size_t DropCounter::take_unlogged() {
+    return std::exchange(unlogged_, 0);
 }
 
 namespace {
@@ -149,14 +233,12 @@ struct NativeReply {
 
     void answer(bool ok, const std::string& body) {
         if (!reply) return;
+        // A string the page script parses with the JSON.parse it captured: parsing defines the
+        // answer's properties, so no setter the page put on a prototype sees them.
         const std::string text = answer_json(ok, body);
-        JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-        if (value) {
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-        } else {
-            webkit_script_message_reply_return_error_message(reply, "invalid answer");
-        }
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
         release(reply, context);
         reply = nullptr;
         context = nullptr;
@@ -174,68 +256,182 @@ struct NativeReply {
     }
 };
 
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-    if (!jsc_value_object_has_property(object, name)) return std::nullopt;
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    std::optional<std::string> text;
-    if (value && jsc_value_is_string(value)) {
-        // Read with its length: a NUL inside a command name must not cut it short.
-        GBytes* bytes = jsc_value_to_string_as_bytes(value);
-        if (bytes) {
-            gsize size = 0;
-            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-            text = std::string(data ? data : "", size);
-            g_bytes_unref(bytes);
-        }
+// The text of a string value, read with its length: a NUL inside must not cut it short.
+std::string text_of(JSCValue* value) {
+    std::string text;
+    GBytes* bytes = value ? jsc_value_to_string_as_bytes(value) : nullptr;
+    if (bytes) {
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        if (data) text.assign(data, size);
+        g_bytes_unref(bytes);
     }
-    if (value) g_object_unref(value);
     return text;
+}
+
+// Code units [from, to) of a string value, cut by the string's own slice (the reply context's,
+// which no page can reach); to the end when `to` is not given.
+std::string slice_of(JSCValue* value, std::size_t from, std::optional<std::size_t> to = std::nullopt) {
+    JSCValue* piece =
+        to ? jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, static_cast<gint>(from), G_TYPE_INT,
+                                            static_cast<gint>(*to), G_TYPE_NONE)
+           : jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, static_cast<gint>(from), G_TYPE_NONE);
+    std::string text = piece && jsc_value_is_string(piece) ? text_of(piece) : std::string();
+    if (piece) g_object_unref(piece);
+    return text;
+}
+
+// Messages up to this many code units are read whole; longer ones piece by piece, so that one
+// that is refused costs no copy of its arguments.
+constexpr std::size_t kReadWhole = 64 * 1024;
+
+// A message read as far as the call's admission needs: the key, then the command.
+struct Message {
+    std::string command;
+    char kind = 'j';
+    bool read_whole = false;
+    std::string whole;        // the text, when it was read whole
+    std::size_t body_at = 0;  // where the body starts: in bytes of `whole`, else in code units
+};
+
+tl::expected<Message, MessageFault> read_for_admission(JSCValue* value, std::string_view key) {
+    if (!value || !jsc_value_is_string(value)) return tl::unexpected(MessageFault::Malformed);
+    JSCValue* length_value = jsc_value_object_get_property(value, "length");
+    const double length = length_value ? jsc_value_to_double(length_value) : 0;
+    if (length_value) g_object_unref(length_value);
+    Message message;
+    if (length <= static_cast<double>(kReadWhole)) {
+        message.read_whole = true;
+        message.whole = text_of(value);
+        auto call = read_message(key, message.whole);
+        if (!call) return tl::unexpected(call.error());
+        message.command = std::move(call->command);
+        message.kind = call->kind;
+        message.body_at = static_cast<std::size_t>(call->body.data() - message.whole.data());
+        return message;
+    }
+    const std::string head_text = slice_of(value, 0, kMaxHead);
+    const auto head = read_head(head_text);
+    if (!head || !key_matches(key, head->key)) return tl::unexpected(MessageFault::WrongKey);
+    const std::size_t body_at = head->size + head->command_units;
+    if (static_cast<double>(body_at) > length) return tl::unexpected(MessageFault::Malformed);
+    message.command = slice_of(value, head->size, body_at);
+    message.kind = head->kind;
+    message.body_at = body_at;
+    return message;
+}
+
+// Dropped messages: a line each for the first few, then a count once a minute.
+void log_drop(MessageFault fault) {
+    static DropCounter counter;
+    static bool counting = false;
+    if (counter.note()) {
+        // Naming neither the key that was sent nor the one expected.
+        std::fprintf(stderr, fault == MessageFault::WrongKey
+                                 ? "invoke: dropped a call with a wrong or missing key\n"
+                                 : "invoke: dropped a malformed call\n");
+        std::fflush(stderr);
+        return;
+    }
+    if (counting) return;
+    counting = true;
+    g_timeout_add_seconds(
+        60,
+        [](gpointer) -> gboolean {
+            const std::size_t dropped = counter.take_unlogged();
+            if (dropped == 0) {
+                counting = false;
+                return G_SOURCE_REMOVE;
+            }
+            std::fprintf(stderr, "invoke: dropped %zu more calls in the last minute\n", dropped);
+            std::fflush(stderr);
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
 }
 
 struct ChannelLink {
     AppImpl* app;
     std::weak_ptr<WindowImpl> window;
+    std::string key;
 };
+
+void take_message(const ChannelLink& link, JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto window = link.window.lock();
+    if (!window || !window->alive()) {
+        hold_unanswered(reply);
+        return;
+    }
+    auto message = read_for_admission(value, link.key);
+    if (!message) {
+        log_drop(message.error());
+        hold_unanswered(reply);
+        return;
+    }
+    auto native = std::make_shared<NativeReply>(reply, jsc_value_get_context(value));
+    Reply answer([native](bool ok, std::string body) { native->answer(ok, body); });
+    std::string& command = message->command;
+    if (!call_admitted(*link.app, *window, window->current_address(), command)) {
+        answer.err("Command " + command + " not allowed by ACL");
+        return;
+    }
+    // Only now are the arguments copied and parsed.
+    const std::string rest = message->read_whole ? std::string() : slice_of(value, message->body_at);
+    const std::string_view body = message->read_whole
+                                      ? std::string_view(message->whole).substr(message->body_at)
+                                      : std::string_view(rest);
+    auto args = read_args(message->kind, body);
+    if (!args) {
+        if (args.error() == ArgsFault::TooDeep) return answer.err(too_deep_text(command));
+        log_drop(MessageFault::Malformed);
+        hold_unanswered(reply);
+        return;
+    }
+    route_call(*link.app, window, PageCall{std::move(command), std::move(*args)}, std::move(answer));
+}
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
-    auto* link = static_cast<ChannelLink*>(data);
-    auto window = link->window.lock();
-    if (!window || !window->alive()) {
-        hold_unanswered(reply);
-        return TRUE;
-    }
-    tl::expected<PageCall, MessageFault> call = tl::unexpected(MessageFault::Malformed);
-    if (message && jsc_value_is_object(message)) {
-        call = read_call(link->app->key(), string_property(message, "k"), string_property(message, "c"),
-                         string_property(message, "j"), string_property(message, "b"));
-    }
-    if (!call) {
-        // One line, naming neither the key that was sent nor the one expected.
-        std::fprintf(stderr, call.error() == MessageFault::WrongKey
-                                 ? "invoke: dropped a call with a wrong or missing key\n"
-                                 : "invoke: dropped a malformed call\n");
+    try {
+        take_message(*static_cast<ChannelLink*>(data), message, reply);
+    } catch (const std::exception& e) {
+        // Out of memory reading a huge call, say: the page gets no answer, the loop goes on.
+        std::fprintf(stderr, "invoke: could not read a call (%s)\n", typeid(e).name());
         std::fflush(stderr);
-        hold_unanswered(reply);
-        return TRUE;
+    } catch (...) {
+        std::fprintf(stderr, "invoke: could not read a call\n");
+        std::fflush(stderr);
     }
-    auto native = std::make_shared<NativeReply>(reply, jsc_value_get_context(message));
-    Reply answer([native](bool ok, std::string body) { native->answer(ok, body); });
-    route_call(*link->app, window, window->current_address(), std::move(*call), std::move(answer));
     return TRUE;
 }
 
 }  // namespace
 
-void route_call(AppImpl& app, const std::shared_ptr<WindowImpl>& window, const std::string& address,
-                PageCall call, Reply reply) {
-    const std::string& command = call.command;
-    if (command != kChannelFetchCommand &&
-        !app.context().permissions.allows(command, window->label(), window->label(),
-                                          page_origin_of(address))) {
-        reply.err("Command " + command + " not allowed by ACL");
-        return;
+namespace {
+
+// The origin of a shown page; calls come from the same page again and again, so its address is
+// parsed once (UI thread only).
+const PageOrigin& origin_of_shown(const std::string& address) {
+    static std::string last;
+    static PageOrigin origin = page_origin_of(last);
+    if (address != last) {
+        origin = page_origin_of(address);
+        last = address;
     }
+    return origin;
+}
+
+}  // namespace
+
+bool call_admitted(const AppImpl& app, const WindowImpl& window, const std::string& address,
+                   std::string_view command) {
+    return command == kChannelFetchCommand ||
+           app.context().permissions.allows(command, window.label(), window.label(),
+                                            origin_of_shown(address));
+}
+
+void route_call(AppImpl& app, const std::shared_ptr<WindowImpl>& window, PageCall call, Reply reply) {
+    const std::string& command = call.command;
     Invoke invoke{command, std::move(call.args), window, &app, reply};
     try {
         constexpr std::string_view kPlugin = "plugin:";
@@ -255,18 +451,25 @@ void route_call(AppImpl& app, const std::shared_ptr<WindowImpl>& window, const s
         }
         if (!app.handler() || !app.handler()(invoke)) reply.err("Command " + command + " not found");
     } catch (const std::exception& e) {
-        reply.err(std::string("command failed: ") + e.what());
+        // An exception's text may carry what the page sent: the log gets its kind, the page a
+        // fixed text. The name passed the permission table, so it is one the program knows.
+        std::fprintf(stderr, "invoke: %s threw %s\n", command.c_str(), typeid(e).name());
+        std::fflush(stderr);
+        reply.err(command + ": internal error");
     } catch (...) {
-        reply.err("command failed");
+        std::fprintf(stderr, "invoke: %s threw\n", command.c_str());
+        std::fflush(stderr);
+        reply.err(command + ": internal error");
     }
 }
 
-void attach_channel(AppImpl& app, WebKitUserContentManager* content, std::weak_ptr<WindowImpl> window) {
+void attach_channel(AppImpl& app, WebKitUserContentManager* content, std::weak_ptr<WindowImpl> window,
+                    std::string key) {
     const std::string name(kMessageHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
     const std::string signal = "script-message-with-reply-received::" + name;
     connect_owned(content, signal.c_str(), G_CALLBACK(on_message),
-                  std::make_unique<ChannelLink>(ChannelLink{&app, std::move(window)}));
+                  std::make_unique<ChannelLink>(ChannelLink{&app, std::move(window), std::move(key)}));
 }
 
 }  // namespace wsh::detail

@@ -11,6 +11,10 @@
   var KEY = '{{KEY}}';
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var wellFormed = String.prototype.toWellFormed
+    ? Function.prototype.call.bind(String.prototype.toWellFormed)
+    : function (text) { return text; };
   var PromiseCtor = Promise;
   var then = Function.prototype.call.bind(Promise.prototype.then);
   var ArrayBufferCtor = ArrayBuffer;
@@ -46,28 +50,41 @@
     return btoaFn(binary);
   }
 
+  // One string per call: key, kind, the command's length, ':', command, then the arguments as
+  // JSON ('j') or a byte payload as base64 ('b'). The shell reads the key first and the
+  // arguments only for a call it admits.
   function invoke(cmd, args) {
     return new PromiseCtor(function (resolve, reject) {
-      var command = StringCtor(cmd);
+      // A lone surrogate could not cross as text; it becomes U+FFFD, as any unpaired one does.
+      var command = wellFormed(StringCtor(cmd));
       var bytes = bytesOf(args);
-      var message;
+      var kind = 'b';
+      var body;
       if (bytes) {
-        message = { k: KEY, c: command, b: base64Of(bytes) };
+        body = base64Of(bytes);
       } else {
-        var json;
         try {
-          json = args === undefined ? '{}' : stringify(args);
+          body = args === undefined ? '{}' : stringify(args);
         } catch (e) {
           reject(StringCtor(e && e.message ? e.message : e));
           return;
         }
-        message = { k: KEY, c: command, j: json === undefined ? '{}' : json };
+        kind = 'j';
+        if (body === undefined) body = '{}';
       }
+      var message = KEY + kind + command.length + ':' + command + body;
       then(post(message), function (reply) {
         // Anything but a proper answer leaves the call pending, as the shell meant it to.
-        if (reply === null || typeof reply !== 'object') return;
-        if (reply.ok === true) resolve(reply.v);
-        else if (reply.ok === false) reject(reply.e);
+        if (typeof reply !== 'string') return;
+        var answer;
+        try {
+          answer = parse(reply);
+        } catch (e) {
+          return;
+        }
+        if (answer === null || typeof answer !== 'object') return;
+        if (answer.ok === true) resolve(answer.v);
+        else if (answer.ok === false) reject(answer.e);
       }, function (error) {
         reject(StringCtor(error && error.message ? error.message : error));
       });

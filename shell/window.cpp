@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "assets.hpp"
 #include "detail/app_impl.hpp"
 #include "permissions.hpp"
 #include "ui.hpp"
+#include "weburl/url.hpp"
 
 namespace wsh::detail {
 
@@ -26,7 +28,101 @@ void set_shown(WebKitWebView* view, const char* uri) {
                             [](gpointer text) { delete static_cast<std::string*>(text); });
 }
 
+// The address the shell itself asked a web view to load, until that load commits.
+GQuark own_load_quark() {
+    static const GQuark quark = g_quark_from_static_string("wsh-own-load");
+    return quark;
+}
+
+void load_own(WebKitWebView* view, const std::string& address) {
+    g_object_set_qdata_full(G_OBJECT(view), own_load_quark(), new std::string(address),
+                            [](gpointer text) { delete static_cast<std::string*>(text); });
+    webkit_web_view_load_uri(view, address.c_str());
+}
+
+struct Origin {
+    std::string scheme, host;
+    std::optional<std::uint16_t> port;
+    bool operator==(const Origin&) const = default;
+};
+
+// The origin of a blob: address is the one of the address inside it.
+std::optional<Origin> origin_of(const weburl::Url& url) {
+    if (url.scheme == "blob") {
+        auto inner = weburl::parse(url.path);
+        if (!inner || inner->scheme == "blob") return std::nullopt;
+        return origin_of(*inner);
+    }
+    if (!url.host) return std::nullopt;
+    return Origin{url.scheme, *url.host, url.port};
+}
+
+bool same_origin(std::string_view shown, const weburl::Url& target) {
+    const auto page = weburl::parse(shown);
+    if (!page) return false;
+    const auto ours = origin_of(*page);
+    const auto theirs = origin_of(target);
+    return ours && theirs && *ours == *theirs;
+}
+
+void refuse_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    std::fprintf(stderr, "download refused: %s\n", download_log_address(uri ? uri : "").c_str());
+    std::fflush(stderr);
+    webkit_download_cancel(download);
+}
+
+// Once per web context: nothing a page starts is ever written to the user's disk by WebKit. The
+// shell's own downloads come through its commands, which the page feeds.
+void refuse_downloads(WebKitWebContext* context) {
+    static const GQuark quark = g_quark_from_static_string("wsh-downloads-refused");
+    if (g_object_get_qdata(G_OBJECT(context), quark)) return;
+    g_object_set_qdata(G_OBJECT(context), quark, GINT_TO_POINTER(1));
+    g_signal_connect(context, "download-started", G_CALLBACK(refuse_download), nullptr);
+}
+
 }  // namespace
+
+bool refused_in_any_frame(std::string_view shown, std::string_view target) {
+    const auto url = weburl::parse(target);
+    if (!url) return false;
+    if (url->scheme == kLocalScheme) return !page_origin_of(shown).local;
+    if (url->scheme == "file") return !shown.starts_with("file:");
+    return false;
+}
+
+bool refused_as_page(std::string_view shown, std::string_view target) {
+    const auto url = weburl::parse(target);
+    if (!url) return false;
+    if (url->scheme == "data") return true;
+    if (url->scheme == "blob") return !same_origin(shown, *url);
+    return refused_in_any_frame(shown, target);
+}
+
+bool may_load_local(WebKitWebView* view, std::string_view uri) {
+    if (!view) return false;
+    if (page_origin_of(shown_address(view)).local) return true;
+    const auto* own = static_cast<const std::string*>(g_object_get_qdata(G_OBJECT(view), own_load_quark()));
+    return own && *own == uri;
+}
+
+std::string download_log_address(std::string_view address) {
+    constexpr std::size_t kMost = 200;
+    const auto url = weburl::parse(address);
+    if (!url) return "(an address that does not parse)";
+    std::string text;
+    if (url->host) {
+        // No user name, password, query or fragment: they may carry a token.
+        text = url->scheme + "://" + *url->host + (url->port ? ":" + std::to_string(*url->port) : "") +
+               url->path;
+    } else {
+        // Opaque addresses (blob:, data:) up to where a payload or query would begin.
+        text = std::string(address.substr(0, address.find_first_of(",;?#")));
+    }
+    if (text.size() > kMost) text = text.substr(0, kMost) + "...";
+    return text;
+}
 
 WindowImpl::WindowImpl(AppImpl* app, std::string label) : app_(app), label_(std::move(label)) {}
 
@@ -123,7 +219,7 @@ Result<std::string> WindowImpl::url() {
 
 Result<void> WindowImpl::navigate(std::string url) {
     return on_ui([url = std::move(url)](WindowImpl& w) {
-        if (w.view_) webkit_web_view_load_uri(w.view_, url.c_str());
+        if (w.view_) load_own(w.view_, url);
     });
 }
 
@@ -161,10 +257,29 @@ void WindowImpl::notify(WindowEvent::Kind kind) {
     for (const auto& listener : listeners) listener(event);
 }
 
-void WindowImpl::evaluate(const std::string& script) {
-    if (!view_) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+void WindowImpl::evaluate(const std::string& script, std::function<void(bool ran)> done) {
+    if (!view_) {
+        if (done) done(false);
+        return;
+    }
+    if (!done) {
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value) g_object_unref(value);
+            const bool ran = error == nullptr;
+            if (error) g_error_free(error);
+            (*done)(ran);
+        },
+        new std::function<void(bool)>(std::move(done)));
 }
 
 std::string WindowImpl::current_address() const {
@@ -214,6 +329,8 @@ Result<void> WindowImpl::create(const WindowSpec& spec, WebKitUserContentManager
     g_signal_connect(window_, "destroy", G_CALLBACK(destroy_cb), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(load_changed_cb), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(uri_changed_cb), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
+    refuse_downloads(app_->web_context());
     if (spec.drag_drop_handler) connect_drop_handler();
 
     if (spec.maximized) {
@@ -232,7 +349,7 @@ Result<void> WindowImpl::create(const WindowSpec& spec, WebKitUserContentManager
     const std::string address = spec.address.kind == PageAddress::Kind::Local
                                     ? std::string(kLocalOrigin) + "/" + spec.address.value
                                     : spec.address.value;
-    webkit_web_view_load_uri(view_, address.c_str());
+    load_own(view_, address);
 
     gtk_widget_show(GTK_WIDGET(view_));
     if (spec.focus_webview) gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -293,6 +410,7 @@ void WindowImpl::destroy_cb(GtkWidget*, gpointer data) {
 void WindowImpl::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WindowImpl*>(data);
     if (event != WEBKIT_LOAD_COMMITTED) return;
+    g_object_set_qdata(G_OBJECT(view), own_load_quark(), nullptr);
     set_shown(view, webkit_web_view_get_uri(view));
     // A new page starts with no listeners and no resources of its own.
     self->app_->page_gone(self->label_);
@@ -305,6 +423,36 @@ void WindowImpl::uri_changed_cb(WebKitWebView* view, GParamSpec*, gpointer) {
     const char* uri = webkit_web_view_get_uri(view);
     if (!uri || (!shown.local && shown.scheme.empty())) return;
     if (page_origin_of(uri) == shown) set_shown(view, uri);
+}
+
+gboolean WindowImpl::decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer) {
+    const char* target = nullptr;
+    bool as_page = false;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+        target = request ? webkit_uri_request_get_uri(request) : nullptr;
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Only here does WebKit say whether the load is the page of the window itself.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+        target = request ? webkit_uri_request_get_uri(request) : nullptr;
+        as_page = true;
+    }
+    if (!target) return FALSE;
+    // The shell's own loads (the start-up page, its navigations) are not a page's to judge.
+    const auto* own = static_cast<const std::string*>(g_object_get_qdata(G_OBJECT(view), own_load_quark()));
+    if (own && *own == target) return FALSE;
+    const std::string shown = shown_address(view);
+    if (!(as_page ? refused_as_page(shown, target) : refused_in_any_frame(shown, target))) return FALSE;
+    std::fprintf(stderr, "navigation refused: %s\n", download_log_address(target).c_str());
+    std::fflush(stderr);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 void WindowImpl::connect_drop_handler() {

@@ -22,7 +22,7 @@ class WindowImpl;
 
 class AppImpl final : public App {
 public:
-    AppImpl(Context context, InvokeHandler handler, SetupHook setup, std::string key);
+    AppImpl(Context context, InvokeHandler handler, SetupHook setup);
     ~AppImpl() override;
 
     const Context& context() const override { return context_; }
@@ -36,13 +36,17 @@ public:
 
     // Emits to the listeners of one web view only.
     Result<void> emit_to(std::string_view label, std::string_view event, const Json& payload);
+    // Hands an event to the pages of `labels` (UI thread); `done`, when given, learns whether
+    // every one of them took it.
+    // `payload_json` is the compact JSON text of the payload, made by compact_json.
+    void deliver_event(const std::vector<std::string>& labels, std::string_view event,
+                       const std::string& payload_json, std::function<void(Result<void>)> done);
 
     // UI thread only from here on.
     Result<void> start_gtk();
     int run_loop();
     Facility* facility(std::string_view name) const;
     const InvokeHandler& handler() const { return handler_; }
-    const std::string& key() const { return key_; }
     EventHub& events() { return events_; }
     WebKitWebContext* web_context() const { return web_context_; }
     void forget_window(const std::string& label);
@@ -62,7 +66,6 @@ private:
     Context context_;
     InvokeHandler handler_;
     SetupHook setup_;
-    std::string key_;
     std::vector<std::unique_ptr<Facility>> facilities_;
     EventHub events_;
     std::vector<std::function<void(const std::string&)>> page_gone_listeners_;

@@ -45,8 +45,9 @@ public:
     // Creates the native window and web view (UI thread).
     Result<void> create(const WindowSpec& spec, WebKitUserContentManager* content,
                         GtkApplication* application);
-    // Runs `script` in the web view's page, answer ignored (UI thread).
-    void evaluate(const std::string& script);
+    // Runs `script` in the web view's page (UI thread); `done`, when given, learns whether it ran
+    // to its end.
+    void evaluate(const std::string& script, std::function<void(bool ran)> done = nullptr);
     // The address of the page the web view shows, "" when it has none or is gone (UI thread).
     std::string current_address() const;
 
@@ -63,6 +64,8 @@ private:
     static void destroy_cb(GtkWidget*, gpointer self);
     static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static void uri_changed_cb(WebKitWebView*, GParamSpec*, gpointer self);
+    static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                     gpointer self);
     static gboolean drag_drop_cb(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
     static void drag_received_cb(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint,
                                  gpointer self);
@@ -79,5 +82,19 @@ private:
     int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
     bool drop_pending_ = false;
 };
+
+// The navigation policy of every window, for pages: the page `shown` (the address it shows)
+// may not take any frame to the local content unless it is local content itself, nor to a file
+// unless it is one; and may not make its window show a data: address (an origin of its own) or a
+// blob: address of another origin. The shell's own loads are not asked.
+bool refused_in_any_frame(std::string_view shown, std::string_view target);
+bool refused_as_page(std::string_view shown, std::string_view target);
+
+// True when `view` may be given the local content at `uri`: it shows local content, or the shell
+// itself is loading `uri` there (UI thread).
+bool may_load_local(WebKitWebView* view, std::string_view uri);
+
+// An address as the log may show it: no user name, password, query, fragment or data payload.
+std::string download_log_address(std::string_view address);
 
 }  // namespace wsh::detail

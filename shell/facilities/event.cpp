@@ -3,6 +3,7 @@
 #include "common.hpp"
 #include "shell/detail/app_impl.hpp"
 #include "shell/detail/events.hpp"
+#include "shell/detail/json_text.hpp"
 
 namespace wsh {
 
@@ -25,9 +26,14 @@ void EventFacility::handle(std::string_view command, Invoke& call) {
         return call.reply.ok(nullptr);
     }
     const Json* payload = args::lookup(call, "payload");
-    const Json body = payload ? *payload : Json(nullptr);
+    const std::string body = detail::compact_json(payload ? *payload : Json(nullptr));
+    // Answered once the listening pages have run their handlers; a page that could not take the
+    // event makes it a failure.
+    auto answer = [reply = call.reply](Result<void> delivered) {
+        reply.answer(delivered.map([] { return Json(nullptr); }));
+    };
     if (command == "emit")
-        return call.reply.answer(app_.emit(*event, body).map([] { return Json(nullptr); }));
+        return app_.deliver_event(app_.events().listeners_of(*event), *event, body, answer);
     // emit_to: a label, or an object carrying one.
     auto target = facility_args::required(call, "target", [](const Json& t) -> std::optional<std::string> {
         if (t.is_string()) return t.get<std::string>();
@@ -37,7 +43,8 @@ void EventFacility::handle(std::string_view command, Invoke& call) {
         return it->get<std::string>();
     });
     if (!target) return call.reply.err(target.error());
-    call.reply.answer(app_.emit_to(*target, *event, body).map([] { return Json(nullptr); }));
+    if (!app_.events().listens(*target, *event)) return call.reply.ok(nullptr);
+    app_.deliver_event({*target}, *event, body, answer);
 }
 
 }  // namespace wsh

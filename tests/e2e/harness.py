@@ -411,6 +411,48 @@ def window_by_name(name, timeout=45.0):
     return wait_for(find, timeout, what="window %r" % name)
 
 
+DRAG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
+
+
+def can_drag():
+    """True when the system Python can run the desktop drag source (it needs python3-gi)."""
+    probe = subprocess.run(["/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '3.0')"],
+                           capture_output=True)
+    return probe.returncode == 0
+
+
+def drag_file_onto_screen(path, then):
+    """Drags `path` from a desktop drag source at the top left across the screen, as a user would;
+    the source stays until `then()` (which waits for what the drop should do) has returned."""
+    work = tempfile.mkdtemp(prefix="velmo-drag-")
+    ready = os.path.join(work, "ready")
+    source = subprocess.Popen(["/usr/bin/python3", DRAG_SOURCE, path, ready], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        wait_for(lambda: os.path.exists(ready), what="the drag source window")
+        src = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                               "^velmo-drag-source$"], capture_output=True,
+                                              text=True).stdout.split(), what="drag source id")[0]
+        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", src], capture_output=True,
+                             text=True).stdout
+        g = dict(line.split("=", 1) for line in geo.split() if "=" in line)
+        sx, sy = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
+        subprocess.run(["xdotool", "mousemove", str(sx), str(sy)], check=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "mousedown", "1"], check=True)
+        for step in range(1, 21):
+            subprocess.run(["xdotool", "mousemove", str(sx + step * 40), str(sy + step * 25)], check=True)
+            time.sleep(0.05)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+        return then()
+    finally:
+        subprocess.run(["xdotool", "mouseup", "1"])
+        os.killpg(source.pid, signal.SIGTERM)
+        source.wait(timeout=5)
+        shutil.rmtree(work, ignore_errors=True)
+
+
 class ShellTest(unittest.TestCase):
     """Base class: a clean stand-in before each test, every started shell stopped after it."""
 

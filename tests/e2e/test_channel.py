@@ -431,14 +431,16 @@ const attempts = [
 if (seen.hasHandler) {
   const raw = window.webkit.messageHandlers.shellIpc;
   const messages = [];
+  // The channel's own message shape: key, kind, the command's length, ':', command, body.
+  const shaped = (key, kind, cmd, body) => key + kind + cmd.length + ':' + cmd + body;
   for (const [what, cmd, args] of attempts) {
-    messages.push(['nokey-' + what, {c: cmd, j: JSON.stringify(args)}]);
-    messages.push(['nokey-bytes-' + what, {c: cmd, b: 'AAEC'}]);
-    for (let i = 0; i < GUESSES.length; i++) messages.push(['guess' + i + '-' + what, {k: GUESSES[i], c: cmd, j: JSON.stringify(args)}]);
-    messages.push(['number-key-' + what, {k: 0, c: cmd, j: JSON.stringify(args)}]);
-    messages.push(['object-key-' + what, {k: {toString: () => GUESSES[0]}, c: cmd, j: JSON.stringify(args)}]);
+    messages.push(['nokey-' + what, shaped('', 'j', cmd, JSON.stringify(args))]);
+    messages.push(['nokey-bytes-' + what, shaped('', 'b', cmd, 'AAEC')]);
+    for (let i = 0; i < GUESSES.length; i++) messages.push(['guess' + i + '-' + what, shaped(GUESSES[i], 'j', cmd, JSON.stringify(args))]);
+    messages.push(['number-' + what, 0]);
+    messages.push(['object-' + what, {k: {toString: () => GUESSES[0]}, c: cmd, j: JSON.stringify(args)}]);
   }
-  messages.push(['not-an-object', 'velmo_window_ctl']);
+  messages.push(['bare-name', 'velmo_window_ctl']);
   for (const [name, message] of messages) {
     outcomes[name] = 'pending';
     try {

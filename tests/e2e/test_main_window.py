@@ -107,10 +107,7 @@ class MainWindow(h.ShellTest):
         self.assertEqual(icon, png_rgba(ICON_32))
 
     def test_file_dragged_from_the_desktop_reaches_the_page(self):
-        system_python = "/usr/bin/python3"
-        probe = subprocess.run([system_python, "-c", "import gi; gi.require_version('Gtk', '3.0')"],
-                               capture_output=True)
-        if probe.returncode != 0:
+        if not h.can_drag():
             self.skipTest("needs python3-gi for the drag source")
         self.serve_panel("""
             document.addEventListener('dragover', e => e.preventDefault());
@@ -125,37 +122,13 @@ class MainWindow(h.ShellTest):
         h.wait_for(lambda: "MAXIMIZED_HORZ" in h.window_state(win), what="maximised main window")
         h.wait_report(lambda r: r.get("kind") == "dropzone")
         work = tempfile.mkdtemp(prefix="velmo-drag-")
+        self.addCleanup(shutil.rmtree, work, True)
         dropped = os.path.join(work, "ledger-week.csv")
         with open(dropped, "w") as f:
             f.write("day,hours\n")
-        ready = os.path.join(work, "ready")
-        source = subprocess.Popen([system_python, DRAG_SOURCE, dropped, ready], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL, start_new_session=True)
-        try:
-            h.wait_for(lambda: os.path.exists(ready), what="the drag source window")
-            src = h.wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                                     "^velmo-drag-source$"], capture_output=True,
-                                                    text=True).stdout.split(), what="drag source id")[0]
-            geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", src], capture_output=True,
-                                 text=True).stdout
-            g = dict(line.split("=", 1) for line in geo.split() if "=" in line)
-            sx, sy = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
-            subprocess.run(["xdotool", "mousemove", str(sx), str(sy)], check=True)
-            time.sleep(0.3)
-            subprocess.run(["xdotool", "mousedown", "1"], check=True)
-            for step in range(1, 21):
-                subprocess.run(["xdotool", "mousemove", str(sx + step * 40), str(sy + step * 25)], check=True)
-                time.sleep(0.05)
-            time.sleep(0.5)
-            subprocess.run(["xdotool", "mouseup", "1"], check=True)
-            # The page's own drop handler sees the drag; the shell takes nothing for itself.
-            got = h.wait_report(lambda r: r.get("kind") == "drop")
-            self.assertIn("text/uri-list", got["types"])
-        finally:
-            subprocess.run(["xdotool", "mouseup", "1"])
-            os.killpg(source.pid, 15)
-            source.wait(timeout=5)
-            shutil.rmtree(work, ignore_errors=True)
+        # The page's own drop handler sees the drag; the shell takes nothing for itself.
+        got = h.drag_file_onto_screen(dropped, lambda: h.wait_report(lambda r: r.get("kind") == "drop"))
+        self.assertIn("text/uri-list", got["types"])
 
     def test_no_argument_opens_panel_address_with_english_title(self):
         self.serve_panel("report({kind: 'start', panel: window.__VL_PANEL_URL, lang: window.__VL_BOOT_LANG,"
@@ -214,7 +187,7 @@ class MainWindow(h.ShellTest):
             for (const n of ['shellIpc'].concat(names)) {
               const hnd = handlers[n];
               if (!hnd) continue;
-              hnd.postMessage({k: 'wrong-key', c: 'plugin:app|name', j: '{}'}).then(
+              hnd.postMessage('wrong-key'.padEnd(32, '0') + 'j15:plugin:app|name{}').then(
                 () => { settled = 'resolved'; }, () => { settled = 'rejected'; });
             }
             await new Promise(r => setTimeout(r, 1500));
@@ -275,20 +248,18 @@ class MainWindow(h.ShellTest):
         got = h.wait_report(lambda r: r.get("kind") == "perm-foreign", timeout=30)
         self.assertEqual(got["geo"], "denied")
 
-    def test_local_page_is_the_embedded_asset(self):
+    def test_local_assets_answer_local_pages_only(self):
+        # The platform page is no local page: it can neither read the embedded page nor show it.
+        # (What the embedded page holds is the context's unit test.)
         self.serve_panel("""
             let text = null, err = null;
             try { text = await (await fetch('app://localhost/index.html')).text(); } catch (e) { err = String(e); }
-            let missing = null;
-            try { missing = (await fetch('app://localhost/index.htm')).status; } catch (e) { missing = 'error'; }
-            report({kind: 'asset', length: text === null ? null : new TextEncoder().encode(text).length,
-                    doctype: text !== null && text.startsWith('<!doctype html>'), err, missing});
+            report({kind: 'asset', text, err});
         """)
         self.launch()
         got = h.wait_report(lambda r: r.get("kind") == "asset")
-        self.assertEqual(got["length"], 472, got)
-        self.assertTrue(got["doctype"])
-        self.assertNotEqual(got["missing"], 200)
+        self.assertIsNone(got["text"], got)
+        self.assertTrue(got["err"], got)
 
     def test_cookie_survives_restart(self):
         h.route(h.PANEL_PATH, h.page("report({kind: 'first'});"),

@@ -173,23 +173,23 @@ class OwnPageGate(h.ShellTest):
                 self.assertEqual(got[i]["href"], href or address)
                 self.assertEqual({k: got[i][k] for k in expected}, expected)
 
-    def test_local_page_in_the_main_window_is_not_the_own_page(self):
-        # Every start address opens a web page, so the platform page sends the window there itself.
-        self.serve_panel("location.href = 'app://localhost/index.html';")
-        inspector = h.Inspector()
-        self.launch(env=inspector.env)
-        got = inspector.evaluate("app://localhost/index.html", """
+    def test_no_page_takes_the_main_window_to_the_local_page(self):
+        # Every start address opens a web page, and a page may not send the window to the local
+        # content: the platform page stays, and stays the own page. (That the local page is not
+        # the own page is the gate's unit table.)
+        self.serve_panel("""
+            location.href = 'app://localhost/index.html';
+            await new Promise(r => setTimeout(r, 2000));
             const core = window.__VELMO_SHELL__.core;
             const ask = (cmd) => core.invoke(cmd).then(v => ({ok: true, value: v === undefined ? null : v}),
                                                        e => ({ok: false, error: String(e)}));
-            return {href: location.href, name: await ask('plugin:app|name'), open: await ask('velmo_gate_open'),
-                    show: await ask('velmo_gate_show'), ready: await ask('velmo_app_ready')};
+            report({kind: 'stayed', href: location.href, open: await ask('velmo_gate_open'),
+                    show: await ask('velmo_gate_show'), ready: await ask('velmo_app_ready')});
         """)
-        self.assertEqual(got["href"], "app://localhost/index.html")
-        # The local page may call the shell (so the refusals are the gate's own), but it is not the own page.
-        self.assertEqual(got["name"], {"ok": True, "value": "Velmo-time-horlo"})
-        self.assertEqual({k: got[k] for k in NOT_OWN}, NOT_OWN)
-
+        self.launch()
+        got = h.wait_report(lambda r: r.get("kind") == "stayed")
+        self.assertEqual(got["href"], h.PANEL_ADDRESS)
+        self.assertEqual({k: got[k] for k in OWN}, OWN)
 
 def active_window():
     out = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True, text=True).stdout

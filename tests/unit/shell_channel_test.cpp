@@ -37,43 +37,125 @@ TEST(ShellChannel, KeyMatchesOnlyItself) {
     EXPECT_FALSE(wsh::detail::key_matches("", ""));
 }
 
+// A message as the page script builds it: key, kind, command length in UTF-16 units, ':', ...
+std::string message(const std::string& key, char kind, std::size_t units, const std::string& command,
+                    const std::string& body) {
+    return key + kind + std::to_string(units) + ":" + command + body;
+}
+
 TEST(ShellChannel, ReadingMessages) {
-    using Opt = std::optional<std::string>;
     struct Case {
         const char* name;
-        Opt key, command, json, base64;
+        std::string text;
         std::optional<MessageFault> fault;
+        std::string command, body;
+        char kind = 'j';
     };
+    const std::string nul("a\0b", 3);
     const Case cases[] = {
-        {"json args", kKey, "cmd", R"({"a":1})", std::nullopt, std::nullopt},
-        {"bytes args", kKey, "cmd", std::nullopt, "AQID", std::nullopt},
-        {"empty bytes", kKey, "cmd", std::nullopt, "", std::nullopt},
-        {"wrong key", "nope", "cmd", "{}", std::nullopt, MessageFault::WrongKey},
-        {"missing key", std::nullopt, "cmd", "{}", std::nullopt, MessageFault::WrongKey},
-        {"wrong key wins over a bad body", "nope", std::nullopt, std::nullopt, std::nullopt,
-         MessageFault::WrongKey},
-        {"missing command", kKey, std::nullopt, "{}", std::nullopt, MessageFault::Malformed},
-        {"no args at all", kKey, "cmd", std::nullopt, std::nullopt, MessageFault::Malformed},
-        {"both kinds of args", kKey, "cmd", "{}", "AQID", MessageFault::Malformed},
-        {"args that are not JSON", kKey, "cmd", "{a:1}", std::nullopt, MessageFault::Malformed},
-        {"bytes that are not base64", kKey, "cmd", std::nullopt, "A*==", MessageFault::Malformed},
+        {"json args", message(kKey, 'j', 3, "cmd", R"({"a":1})"), std::nullopt, "cmd", R"({"a":1})"},
+        {"bytes args", message(kKey, 'b', 3, "cmd", "AQID"), std::nullopt, "cmd", "AQID", 'b'},
+        {"empty body", message(kKey, 'b', 3, "cmd", ""), std::nullopt, "cmd", "", 'b'},
+        {"empty command", message(kKey, 'j', 0, "", "{}"), std::nullopt, "", "{}"},
+        {"command with ':' and digits", message(kKey, 'j', 6, "a:1|b2", "{}"), std::nullopt, "a:1|b2", "{}"},
+        {"command with a NUL", message(kKey, 'j', 3, nul, "{}"), std::nullopt, nul, "{}"},
+        // é is one unit in two bytes, 😀 two units in four bytes.
+        {"command beyond ASCII", message(kKey, 'j', 4, "\xc3\xa9\xf0\x9f\x98\x80x", "[1]"), std::nullopt,
+         "\xc3\xa9\xf0\x9f\x98\x80x", "[1]"},
+        {"wrong key", message("0123456789abcdef0123456789abcdeX", 'j', 3, "cmd", "{}"),
+         MessageFault::WrongKey, "", ""},
+        {"short key", "0123456789abcdefj3:cmd{}", MessageFault::WrongKey, "", ""},
+        {"no head at all", "plugin:app|name", MessageFault::WrongKey, "", ""},
+        {"empty", "", MessageFault::WrongKey, "", ""},
+        {"unknown kind", message(kKey, 'x', 3, "cmd", "{}"), MessageFault::WrongKey, "", ""},
+        {"no length", kKey + "j:cmd{}", MessageFault::WrongKey, "", ""},
+        {"too many digits", kKey + "j00000000003:cmd{}", MessageFault::WrongKey, "", ""},
+        {"command longer than the text", message(kKey, 'j', 9, "cmd", ""), MessageFault::Malformed, "", ""},
+        {"length cutting a character in two", message(kKey, 'j', 1, "\xf0\x9f\x98\x80", ""),
+         MessageFault::Malformed, "", ""},
     };
     for (const auto& c : cases) {
-        auto call = wsh::detail::read_call(kKey, c.key, c.command, c.json, c.base64);
+        auto call = wsh::detail::read_message(kKey, c.text);
         if (c.fault) {
             ASSERT_FALSE(call.has_value()) << c.name;
             EXPECT_EQ(call.error(), *c.fault) << c.name;
         } else {
             ASSERT_TRUE(call.has_value()) << c.name;
-            EXPECT_EQ(call->command, *c.command) << c.name;
+            EXPECT_EQ(call->command, c.command) << c.name;
+            EXPECT_EQ(call->body, c.body) << c.name;
+            EXPECT_EQ(call->kind, c.kind) << c.name;
         }
     }
-    auto bytes = wsh::detail::read_call(kKey, kKey, "cmd", std::nullopt, "AQID/w==");
-    ASSERT_TRUE(bytes && bytes->args.is_bytes());
-    EXPECT_EQ(*bytes->args.bytes(), (wsh::Bytes{1, 2, 3, 255}));
-    auto json = wsh::detail::read_call(kKey, kKey, "cmd", "[1,2]", std::nullopt);
-    ASSERT_TRUE(json && json->args.json());
-    EXPECT_EQ(*json->args.json(), wsh::Json::parse("[1,2]"));
+}
+
+TEST(ShellChannel, ArgumentsAreReadOnlyAsAsked) {
+    auto bytes = wsh::detail::read_args('b', "AQID/w==");
+    ASSERT_TRUE(bytes && bytes->is_bytes());
+    EXPECT_EQ(*bytes->bytes(), (wsh::Bytes{1, 2, 3, 255}));
+    auto json = wsh::detail::read_args('j', "[1,2]");
+    ASSERT_TRUE(json && json->json());
+    EXPECT_EQ(*json->json(), wsh::Json::parse("[1,2]"));
+    using wsh::detail::ArgsFault;
+    EXPECT_EQ(wsh::detail::read_args('j', "{a:1}").error(), ArgsFault::Malformed);
+    EXPECT_EQ(wsh::detail::read_args('b', "A*==").error(), ArgsFault::Malformed);
+    const std::size_t limit = wsh::detail::kMaxJsonDepth;
+    const std::string deep = std::string(limit + 1, '[') + std::string(limit + 1, ']');
+    EXPECT_EQ(wsh::detail::read_args('j', deep).error(), ArgsFault::TooDeep);
+    EXPECT_EQ(wsh::detail::too_deep_text("x"), "invalid args for command `x`: nested deeper than 512 levels");
+}
+
+TEST(ShellChannel, NestingIsCountedOutsideStrings) {
+    const auto nest = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += i % 2 ? "{\"k\":" : "[";
+        for (std::size_t i = depth; i-- > 0;) text += i % 2 ? "}" : "]";
+        return text;
+    };
+    const std::pair<std::string, bool> cases[] = {
+        {"", false},
+        {"1", false},
+        {nest(4), false},
+        {nest(5), true},
+        {"[[],[],[[]],[]]", false},
+        {"[[[[[]]]]]", true},
+        // Brackets in strings are text, escaped quotes do not end them, escaped backslashes do.
+        {R"(["[[[[[[[[", "{{{{{{"])", false},
+        {R"(["\"[[[[[["])", false},
+        {R"(["\\", [[[[[]]]]]])", true},
+        {R"(["\\\"[[[[[["])", false},
+        {R"({"[[[[[[": 1})", false},
+        // An unterminated string ends the count; the parser refuses the text afterwards.
+        {R"(["[[[[[[)", false},
+        // Closing more than was opened does not earn depth back.
+        {"]]]]][[[[[", true},
+    };
+    for (const auto& [text, deeper] : cases)
+        EXPECT_EQ(wsh::detail::nested_deeper_than(text, 4), deeper) << text;
+    EXPECT_FALSE(
+        wsh::detail::nested_deeper_than(nest(wsh::detail::kMaxJsonDepth), wsh::detail::kMaxJsonDepth));
+}
+
+TEST(ShellChannel, UnitsPrefix) {
+    const std::string text = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // a é € 😀
+    EXPECT_EQ(wsh::detail::utf8_units_prefix(text, 0), 0u);
+    EXPECT_EQ(wsh::detail::utf8_units_prefix(text, 1), 1u);
+    EXPECT_EQ(wsh::detail::utf8_units_prefix(text, 2), 3u);
+    EXPECT_EQ(wsh::detail::utf8_units_prefix(text, 3), 6u);
+    EXPECT_EQ(wsh::detail::utf8_units_prefix(text, 4), std::nullopt);  // inside the pair
+    EXPECT_EQ(wsh::detail::utf8_units_prefix(text, 5), 10u);
+    EXPECT_EQ(wsh::detail::utf8_units_prefix(text, 6), std::nullopt);
+    EXPECT_EQ(wsh::detail::utf8_units_prefix("\xe2\x82", 1), std::nullopt);  // cut short
+}
+
+TEST(ShellChannel, DroppedMessagesGetAFewLinesThenACount) {
+    wsh::detail::DropCounter counter;
+    for (std::size_t i = 0; i < wsh::detail::DropCounter::kLinesOfTheirOwn; ++i) EXPECT_TRUE(counter.note());
+    EXPECT_EQ(counter.take_unlogged(), 0u);
+    for (int i = 0; i < 3000; ++i) EXPECT_FALSE(counter.note());
+    EXPECT_EQ(counter.take_unlogged(), 3000u);
+    EXPECT_EQ(counter.take_unlogged(), 0u);
+    EXPECT_FALSE(counter.note());
+    EXPECT_EQ(counter.take_unlogged(), 1u);
 }
 
 TEST(ShellChannel, Base64IsStrict) {

@@ -696,7 +696,7 @@ protected:
         return ok("menu", "new", std::move(args), label).value("rid", 0u);
     }
 
-    wsh::detail::AppImpl app_{wsh::Context{}, nullptr, nullptr, "test-key"};
+    wsh::detail::AppImpl app_{wsh::Context{}, nullptr, nullptr};
 };
 
 TEST_F(FacilityCalls, KeysThatAreThereButUnusable) {
