@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.hpp"
-#include "shell/invoke.hpp"
 #include "src/dispatch.hpp"
 #include "src/downloads.hpp"
+#include "wsh/app.hpp"
+#include "wsh/invoke.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/permissions.hpp"
 #include "src/permission_table.hpp"
 #include "src/settings.hpp"
 #include "weburl/url.hpp"
+#include "wsh/permissions.hpp"
 
 int main() {
     auto table = velmo::build_permission_table();

@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "wsh/app.hpp"
 
 #include <glib/gstdio.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include "detail/ui_loop.hpp"
 #include "detail/window_impl.hpp"
 #include "facilities/builtin.hpp"
-#include "ui.hpp"
+#include "wsh/ui.hpp"
 
 extern const std::uint8_t wsh_page_api_js[];
 

@@ -1,4 +1,4 @@
-#include "args.hpp"
+#include "wsh/args.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "assets.hpp"
+#include "wsh/assets.hpp"
 
 #include <gio/gio.h>
 

@@ -14,9 +14,9 @@
 #include "detail/app_impl.hpp"
 #include "detail/json_text.hpp"
 #include "detail/window_impl.hpp"
-#include "permissions.hpp"
-#include "signals.hpp"
-#include "ui.hpp"
+#include "wsh/permissions.hpp"
+#include "wsh/signals.hpp"
+#include "wsh/ui.hpp"
 
 namespace wsh::detail {
 

@@ -1,8 +1,8 @@
-#include "invoke.hpp"
+#include "wsh/invoke.hpp"
 
 #include "detail/json_text.hpp"
 #include "detail/ui_loop.hpp"
-#include "ui.hpp"
+#include "wsh/ui.hpp"
 
 namespace wsh {
 

@@ -1,7 +1,7 @@
-#include "permissions.hpp"
+#include "wsh/permissions.hpp"
 
-#include "assets.hpp"
 #include "weburl/url.hpp"
+#include "wsh/assets.hpp"
 
 namespace wsh {
 

@@ -1,4 +1,4 @@
-#include "runtime.hpp"
+#include "wsh/runtime.hpp"
 
 #include <glib.h>
 

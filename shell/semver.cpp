@@ -1,4 +1,4 @@
-#include "semver.hpp"
+#include "wsh/semver.hpp"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "ui.hpp"
+#include "wsh/ui.hpp"
 
 #include <glib.h>
 

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "assets.hpp"
 #include "detail/app_impl.hpp"
-#include "permissions.hpp"
-#include "ui.hpp"
 #include "weburl/url.hpp"
+#include "wsh/assets.hpp"
+#include "wsh/permissions.hpp"
+#include "wsh/ui.hpp"
 
 namespace wsh::detail {
 

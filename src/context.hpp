@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
+#include "wsh/app.hpp"
 
 namespace velmo {
 

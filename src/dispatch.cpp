@@ -4,10 +4,6 @@
 #include <memory>
 #include <string_view>
 
-#include "shell/app.hpp"
-#include "shell/args.hpp"
-#include "shell/runtime.hpp"
-#include "shell/window.hpp"
 #include "src/downloads.hpp"
 #include "src/gate.hpp"
 #include "src/remote_desktop.hpp"
@@ -17,6 +13,10 @@
 #include "src/speech.hpp"
 #include "src/update.hpp"
 #include "src/window_commands.hpp"
+#include "wsh/app.hpp"
+#include "wsh/args.hpp"
+#include "wsh/runtime.hpp"
+#include "wsh/window.hpp"
 
 namespace velmo {
 

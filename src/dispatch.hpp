@@ -1,7 +1,7 @@
 // The shell's handler for the commands that pages call by name.
 #pragma once
 
-#include "shell/invoke.hpp"
+#include "wsh/invoke.hpp"
 
 namespace velmo {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "shared-signin/src/safe_dir.hpp"
-#include "shell/app.hpp"
-#include "shell/result.hpp"
+#include "wsh/app.hpp"
+#include "wsh/result.hpp"
 
 namespace velmo {
 

@@ -1,9 +1,9 @@
 // The own-page test and the commands it guards.
 #pragma once
 
-#include "shell/result.hpp"
-#include "shell/window.hpp"
 #include "weburl/url.hpp"
+#include "wsh/result.hpp"
+#include "wsh/window.hpp"
 
 namespace velmo {
 

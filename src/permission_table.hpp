@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/permissions.hpp"
-#include "shell/result.hpp"
+#include "wsh/permissions.hpp"
+#include "wsh/result.hpp"
 
 namespace velmo {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/result.hpp"
+#include "wsh/result.hpp"
 
 namespace velmo::proc {
 

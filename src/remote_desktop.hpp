@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.hpp"
+#include "wsh/result.hpp"
 
 namespace velmo {
 

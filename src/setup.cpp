@@ -4,13 +4,13 @@
 
 #include <iostream>
 
-#include "shell/signals.hpp"
 #include "src/bridge.hpp"
 #include "src/downloads.hpp"
 #include "src/signin_common.hpp"
 #include "src/signout_watch.hpp"
 #include "src/startup_signin.hpp"
 #include "weburl/url.hpp"
+#include "wsh/signals.hpp"
 
 namespace velmo {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
 #include "src/startup.hpp"
 #include "weburl/url.hpp"
+#include "wsh/app.hpp"
 
 namespace velmo {
 

@@ -8,10 +8,10 @@
 #include "shared-signin/src/shared_dir.hpp"
 #include "shared-signin/src/text.hpp"
 #include "shared-signin/src/vault.hpp"
-#include "shell/runtime.hpp"
 #include "src/gate.hpp"
 #include "src/settings.hpp"
 #include "weburl/url.hpp"
+#include "wsh/runtime.hpp"
 
 namespace velmo {
 

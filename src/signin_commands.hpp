@@ -6,9 +6,9 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-#include "shell/result.hpp"
-#include "shell/window.hpp"
 #include "src/signin_common.hpp"
+#include "wsh/result.hpp"
+#include "wsh/window.hpp"
 
 namespace velmo {
 

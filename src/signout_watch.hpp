@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/result.hpp"
-#include "shell/window.hpp"
+#include "wsh/result.hpp"
+#include "wsh/window.hpp"
 
 namespace velmo {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "shared-signin/src/text.hpp"
-#include "shell/runtime.hpp"
 #include "src/proc.hpp"
+#include "wsh/runtime.hpp"
 
 namespace velmo {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.hpp"
 #include "src/downloads.hpp"
+#include "wsh/result.hpp"
 
 namespace velmo {
 

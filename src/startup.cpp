@@ -13,7 +13,6 @@
 #include "shared-signin/src/locale.hpp"
 #include "shared-signin/src/net.hpp"
 #include "shared-signin/src/text.hpp"
-#include "shell/app.hpp"
 #include "src/context.hpp"
 #include "src/dispatch.hpp"
 #include "src/gate.hpp"
@@ -22,6 +21,7 @@
 #include "src/signin_cli.hpp"
 #include "src/signin_common.hpp"
 #include "weburl/url.hpp"
+#include "wsh/app.hpp"
 
 namespace velmo {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.hpp"
 #include "src/downloads.hpp"
+#include "wsh/app.hpp"
 
 namespace velmo {
 

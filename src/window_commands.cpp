@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/ui.hpp"
 #include "src/bridge.hpp"
 #include "src/gate.hpp"
 #include "src/proc.hpp"
 #include "src/settings.hpp"
 #include "weburl/url.hpp"
+#include "wsh/ui.hpp"
 
 namespace velmo {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
-#include "shell/result.hpp"
-#include "shell/window.hpp"
+#include "wsh/app.hpp"
+#include "wsh/result.hpp"
+#include "wsh/window.hpp"
 
 namespace velmo {
 

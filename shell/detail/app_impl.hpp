@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.hpp"
-#include "shell/detail/events.hpp"
-#include "shell/facilities/facility.hpp"
+#include "detail/events.hpp"
+#include "facilities/facility.hpp"
+#include "wsh/app.hpp"
 
 namespace wsh::detail {
 

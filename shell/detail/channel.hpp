@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/invoke.hpp"
-#include "shell/result.hpp"
+#include "wsh/invoke.hpp"
+#include "wsh/result.hpp"
 
 namespace wsh::detail {
 

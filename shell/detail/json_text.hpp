@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/result.hpp"
+#include "wsh/result.hpp"
 
 namespace wsh::detail {
 

@@ -3,7 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/assets.hpp"
+#include "wsh/assets.hpp"
 
 namespace wsh::detail {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/window.hpp"
+#include "wsh/window.hpp"
 
 namespace wsh::detail {
 

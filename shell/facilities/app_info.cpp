@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "common.hpp"
-#include "shell/app.hpp"
-#include "shell/detail/app_impl.hpp"
-#include "shell/detail/events.hpp"
+#include "detail/app_impl.hpp"
+#include "detail/events.hpp"
+#include "wsh/app.hpp"
 
 namespace wsh {
 

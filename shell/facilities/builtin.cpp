@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "shell/detail/app_impl.hpp"
+#include "detail/app_impl.hpp"
 
 #include "app_info.hpp"
 #include "channel_data.hpp"

@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "shell/args.hpp"
-#include "shell/invoke.hpp"
+#include "wsh/args.hpp"
+#include "wsh/invoke.hpp"
 
 namespace wsh::facility_args {
 

@@ -1,9 +1,9 @@
 #include "event.hpp"
 
 #include "common.hpp"
-#include "shell/detail/app_impl.hpp"
-#include "shell/detail/events.hpp"
-#include "shell/detail/json_text.hpp"
+#include "detail/app_impl.hpp"
+#include "detail/events.hpp"
+#include "detail/json_text.hpp"
 
 namespace wsh {
 

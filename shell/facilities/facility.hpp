@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "shell/invoke.hpp"
+#include "wsh/invoke.hpp"
 
 namespace wsh {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "common.hpp"
-#include "shell/detail/channel.hpp"
-#include "shell/window.hpp"
+#include "detail/channel.hpp"
+#include "wsh/window.hpp"
 
 namespace wsh {
 

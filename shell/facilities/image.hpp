@@ -4,8 +4,8 @@
 
 #include "facility.hpp"
 #include "resource_table.hpp"
-#include "shell/assets.hpp"
-#include "shell/result.hpp"
+#include "wsh/assets.hpp"
+#include "wsh/result.hpp"
 
 namespace wsh {
 

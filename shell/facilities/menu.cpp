@@ -8,10 +8,10 @@
 #include <set>
 
 #include "common.hpp"
+#include "detail/app_impl.hpp"
 #include "posted.hpp"
-#include "shell/app.hpp"
-#include "shell/detail/app_impl.hpp"
-#include "shell/signals.hpp"
+#include "wsh/app.hpp"
+#include "wsh/signals.hpp"
 
 namespace wsh {
 

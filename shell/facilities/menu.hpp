@@ -11,7 +11,7 @@
 #include "accelerator.hpp"
 #include "facility.hpp"
 #include "resource_table.hpp"
-#include "shell/result.hpp"
+#include "wsh/result.hpp"
 
 namespace wsh::detail {
 class AppImpl;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "facility.hpp"
-#include "shell/result.hpp"
+#include "wsh/result.hpp"
 
 namespace wsh {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/invoke.hpp"
-#include "shell/ui.hpp"
+#include "wsh/invoke.hpp"
+#include "wsh/ui.hpp"
 
 namespace wsh {
 

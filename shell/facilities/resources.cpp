@@ -1,7 +1,7 @@
 #include "resources.hpp"
 
 #include "common.hpp"
-#include "shell/window.hpp"
+#include "wsh/window.hpp"
 
 namespace wsh {
 

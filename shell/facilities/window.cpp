@@ -9,7 +9,7 @@
 
 #include "common.hpp"
 #include "posted.hpp"
-#include "shell/app.hpp"
+#include "wsh/app.hpp"
 
 namespace wsh {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.hpp"
-#include "shell/window.hpp"
+#include "wsh/app.hpp"
+#include "wsh/window.hpp"
 
 namespace core_fakes {
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "core_fakes.hpp"
-#include "shell/app.hpp"
-#include "shell/invoke.hpp"
-#include "shell/window.hpp"
 #include "src/dispatch.hpp"
 #include "src/downloads.hpp"
 #include "src/settings.hpp"
+#include "wsh/app.hpp"
+#include "wsh/invoke.hpp"
+#include "wsh/window.hpp"
 
 namespace {
 

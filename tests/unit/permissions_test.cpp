@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/permissions.hpp"
 #include "src/permission_table.hpp"
 #include "src/settings.hpp"
 #include "weburl/url.hpp"
+#include "wsh/permissions.hpp"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "core_fakes.hpp"
-#include "shell/invoke.hpp"
 #include "src/dispatch.hpp"
 #include "src/proc.hpp"
 #include "src/settings.hpp"
+#include "wsh/invoke.hpp"
 
 namespace fs = std::filesystem;
 using wsh::Json;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/args.hpp"
+#include "wsh/args.hpp"
 
 namespace {
 

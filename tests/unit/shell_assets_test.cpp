@@ -1,8 +1,8 @@
 // Content types of local assets and how request paths map to asset keys.
 #include <gtest/gtest.h>
 
-#include "shell/assets.hpp"
 #include "shell/detail/local_scheme.hpp"
+#include "wsh/assets.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "shell/detail/ui_loop.hpp"
-#include "shell/invoke.hpp"
-#include "shell/ui.hpp"
+#include "wsh/invoke.hpp"
+#include "wsh/ui.hpp"
 
 namespace {
 

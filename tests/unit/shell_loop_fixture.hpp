@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "shell/detail/ui_loop.hpp"
-#include "shell/ui.hpp"
+#include "wsh/ui.hpp"
 
 class ShellLoopTest : public ::testing::Test {
 protected:

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "shell/runtime.hpp"
+#include "wsh/runtime.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Version texts as the package details carry them.
 #include <gtest/gtest.h>
 
-#include "shell/semver.hpp"
+#include "wsh/semver.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "shell/detail/ui_loop.hpp"
-#include "shell/ui.hpp"
+#include "wsh/ui.hpp"
 
 namespace {
 

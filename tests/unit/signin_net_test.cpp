@@ -21,6 +21,7 @@
 #include "tests/signin/child.hpp"
 #include "tests/signin/standin.hpp"
 #include "tests/signin/tunnel.hpp"
+#include "weburl/url.hpp"
 
 // Bytes held through operator new, and the most held at once since the last reset: reading a reply
 // must not build a tree of it.
@@ -334,6 +335,11 @@ TlsCall call_tls_server(const std::string& base) {
     return result;
 }
 
+// The name the client checks the server's certificate against.
+std::string platform_host() {
+    return weburl::parse(platform_origin())->host_text();
+}
+
 // A self-signed certificate and its key at dir/name.crt and .key, for the given DNS name.
 bool make_self_signed(const ScratchDir& dir, const std::string& name, const std::string& dns) {
     const std::string base = (dir.path() / name).string();
@@ -349,7 +355,7 @@ void expect_only_trusted_certificates_for_the_name() {
     ScratchDir dir("signin-tls");
     ASSERT_FALSE(dir.path().empty());
     const auto file = [&](const char* name) { return (dir.path() / name).string(); };
-    ASSERT_TRUE(make_self_signed(dir, "self", "localhost"));
+    ASSERT_TRUE(make_self_signed(dir, "self", platform_host()));
     struct Case {
         const char* name;
         std::string base;
@@ -400,7 +406,7 @@ TEST(Certificates, ABundleReadAheadCountsUntilItsFileChanges) {
     if (!have_part(run_quietly({"openssl", "version"}), "openssl")) return;
     ScratchDir dir("signin-tls-ahead");
     ASSERT_FALSE(dir.path().empty());
-    ASSERT_TRUE(make_self_signed(dir, "self", "localhost"));
+    ASSERT_TRUE(make_self_signed(dir, "self", platform_host()));
     ASSERT_TRUE(make_self_signed(dir, "other", "other.invalid"));
     const auto text_of = [&](const char* name) {
         std::ifstream in(dir.path() / name);
