@@ -1,6 +1,7 @@
 #include "src/dispatch.hpp"
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -27,30 +28,26 @@ using wsh::Json;
 using wsh::Result;
 namespace args = wsh::args;
 
-// Values taken from the call itself. Every page call comes through a window's single web view,
-// so these hold for page calls; a call without them is answered, not crashed on.
-Result<wsh::Window*> calling_window(const Invoke& call) {
+// Values taken from the call itself, handed to the bodies as references. Every page call comes
+// through a window's single web view, so these hold for page calls; a call without them is
+// answered, not crashed on.
+Result<std::reference_wrapper<wsh::Window>> calling_window(const Invoke& call) {
     if (!call.window) return wsh::fail("the call did not come from a window");
-    return call.window.get();
+    return std::ref(*call.window);
 }
 
-Result<wsh::App*> app_handle(const Invoke& call) {
+Result<std::reference_wrapper<wsh::App>> app_handle(const Invoke& call) {
     if (!call.app) return wsh::fail("the call has no application");
-    return call.app;
+    return std::ref(*call.app);
 }
 
-// A download slot from the managed state. The setup hook registers both before any window exists.
+// A download slot from the managed state, which the application holds for its whole life. The
+// setup hook registers both before any window exists.
 template <class Slot>
-Result<std::shared_ptr<Slot>> slot(const Invoke& call) {
+Result<std::reference_wrapper<Slot>> slot(const Invoke& call) {
     std::shared_ptr<Slot> found = call.app ? call.app->state<Slot>() : nullptr;
     if (!found) return wsh::fail("download slot not registered");
-    return found;
-}
-
-// Commands whose bodies this build does not have yet. They still read their arguments first,
-// so argument failures are exactly those of the finished command.
-Result<Json> not_implemented() {
-    return wsh::fail("not implemented");
+    return std::ref(*found);
 }
 
 // Readers of the call's JSON arguments, by kind.
@@ -88,9 +85,6 @@ Result<Json> read_then(const Invoke& call, Body&& body, First&& first, Rest&&...
         std::forward<Rest>(rest)...);
 }
 
-// A body for the commands without one yet: whatever was read, the answer is the same.
-constexpr auto pending = [](auto&&...) { return not_implemented(); };
-
 Result<Json> cmd_tts_speak(Invoke& call) {
     return read_then(call, tts_speak, text("text"), opt_text("lang"), opt_f32("rate"));
 }
@@ -104,15 +98,12 @@ Result<Json> cmd_tts_available(Invoke&) {
 }
 
 Result<Json> cmd_velmo_window_ctl(Invoke& call) {
-    return read_then(
-        call, [](wsh::Window* window, auto&&... rest) { return velmo_window_ctl(*window, rest...); },
-        calling_window, text("op"), opt_f64("width"), opt_f64("height"));
+    return read_then(call, velmo_window_ctl, calling_window, text("op"), opt_f64("width"), opt_f64("height"));
 }
 
 Result<Json> cmd_velmo_open_window(Invoke& call) {
-    return read_then(
-        call, [](wsh::App* app, auto&&... rest) { return velmo_open_window(*app, rest...); }, app_handle,
-        text("url"), opt_f64("width"), opt_f64("height"), opt_text("label"), opt_text("title"));
+    return read_then(call, velmo_open_window, app_handle, text("url"), opt_f64("width"), opt_f64("height"),
+                     opt_text("label"), opt_text("title"));
 }
 
 Result<Json> cmd_velmo_open_app_window(Invoke& call) {
@@ -120,39 +111,29 @@ Result<Json> cmd_velmo_open_app_window(Invoke& call) {
 }
 
 Result<Json> cmd_velmo_gate_open(Invoke& call) {
-    return read_then(
-        call, [](wsh::Window* window) { return velmo_gate_open(*window); }, calling_window);
+    return read_then(call, velmo_gate_open, calling_window);
 }
 
 Result<Json> cmd_velmo_gate_show(Invoke& call) {
-    return read_then(
-        call, [](wsh::Window* window) { return velmo_gate_show(*window); }, calling_window);
+    return read_then(call, velmo_gate_show, calling_window);
 }
 
 Result<Json> cmd_velmo_app_ready(Invoke& call) {
-    return read_then(
-        call, [](wsh::Window* window) { return velmo_app_ready(*window); }, calling_window);
+    return read_then(call, velmo_app_ready, calling_window);
 }
 
 // Sign-in.
 
 Result<Json> cmd_velmo_signin_state(Invoke& call) {
-    return read_then(
-        call, [](wsh::Window* window) { return velmo_signin_state(*window); }, calling_window);
+    return read_then(call, velmo_signin_state, calling_window);
 }
 
 Result<Json> cmd_velmo_signin_mint(Invoke& call) {
-    return read_then(
-        call,
-        [](wsh::Window* window, const std::string& access) { return velmo_signin_mint(*window, access); },
-        calling_window, text("access"));
+    return read_then(call, velmo_signin_mint, calling_window, text("access"));
 }
 
 Result<Json> cmd_velmo_signin_share(Invoke& call) {
-    return read_then(
-        call,
-        [](wsh::Window* window, const std::string& ticket) { return velmo_signin_share(*window, ticket); },
-        calling_window, text("ticket"));
+    return read_then(call, velmo_signin_share, calling_window, text("ticket"));
 }
 
 Result<Json> cmd_velmo_signin_forget(Invoke& call) {
@@ -160,34 +141,26 @@ Result<Json> cmd_velmo_signin_forget(Invoke& call) {
 }
 
 Result<Json> cmd_velmo_signin_forget_here(Invoke& call) {
-    return read_then(
-        call, [](wsh::Window* window) { return velmo_signin_forget_here(*window); }, calling_window);
+    return read_then(call, velmo_signin_forget_here, calling_window);
 }
 
 // Downloads and updates.
 
-constexpr auto update_begin = [](const std::shared_ptr<UpdateSlot>& slot, const std::string& filename,
+// The two slots share the download bodies; each has its own directory, and only the update's
+// chunks report progress.
+constexpr auto update_begin = [](UpdateSlot& slot, const std::string& filename,
                                  std::optional<std::uint64_t> total) {
-    return download_begin(*slot, update_dir(), filename, total);
+    return download_begin(slot, update_dir(), filename, total);
 };
-constexpr auto update_chunk = [](wsh::App* app, const std::shared_ptr<UpdateSlot>& slot,
-                                 const std::string& data) { return download_chunk(*slot, app, data); };
-constexpr auto update_install = [](wsh::App* app, const std::shared_ptr<UpdateSlot>& slot) {
-    return velmo_update_install(*app, *slot);
+constexpr auto update_chunk = [](wsh::App& app, UpdateSlot& slot, const std::string& data) {
+    return download_chunk(slot, &app, data);
 };
-constexpr auto sorvan_begin = [](const std::shared_ptr<SorvanSlot>& slot, const std::string& filename,
+constexpr auto sorvan_begin = [](SorvanSlot& slot, const std::string& filename,
                                  std::optional<std::uint64_t> total) {
-    return download_begin(*slot, sorvan_dir(), filename, total);
+    return download_begin(slot, sorvan_dir(), filename, total);
 };
-constexpr auto sorvan_chunk = [](const std::shared_ptr<SorvanSlot>& slot, const std::string& data) {
-    return download_chunk(*slot, nullptr, data);
-};
-constexpr auto sorvan_cancel = [](const std::shared_ptr<SorvanSlot>& slot) {
-    return velmo_sorvan_cancel(*slot);
-};
-constexpr auto sorvan_install = [](const std::shared_ptr<SorvanSlot>& slot,
-                                   const std::optional<std::string>& kind) {
-    return velmo_sorvan_install(*slot, kind);
+constexpr auto sorvan_chunk = [](SorvanSlot& slot, const std::string& data) {
+    return download_chunk(slot, nullptr, data);
 };
 
 Result<Json> cmd_velmo_update_begin(Invoke& call) {
@@ -199,7 +172,7 @@ Result<Json> cmd_velmo_update_chunk(Invoke& call) {
 }
 
 Result<Json> cmd_velmo_update_install(Invoke& call) {
-    return read_then(call, update_install, app_handle, slot<UpdateSlot>);
+    return read_then(call, velmo_update_install, app_handle, slot<UpdateSlot>);
 }
 
 Result<Json> cmd_velmo_sorvan_begin(Invoke& call) {
@@ -211,11 +184,11 @@ Result<Json> cmd_velmo_sorvan_chunk(Invoke& call) {
 }
 
 Result<Json> cmd_velmo_sorvan_cancel(Invoke& call) {
-    return read_then(call, sorvan_cancel, slot<SorvanSlot>);
+    return read_then(call, velmo_sorvan_cancel, slot<SorvanSlot>);
 }
 
 Result<Json> cmd_velmo_sorvan_install(Invoke& call) {
-    return read_then(call, sorvan_install, slot<SorvanSlot>, opt_text("kind"));
+    return read_then(call, velmo_sorvan_install, slot<SorvanSlot>, opt_text("kind"));
 }
 
 Result<Json> cmd_velmo_sorvan_installed(Invoke& call) {
