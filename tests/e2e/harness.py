@@ -138,6 +138,26 @@ window.call = function (cmd, args) {
 """
 
 
+def recording_program(path, log, name=None, status=0):
+    """A program at `path` that writes down its run (its `name` first, when given, then its
+    arguments) as one record of `log`, and ends with `status`. recorded(log) reads them back."""
+    first = "printf '%%s\\037' '%s'; " % name if name else ""
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n{ %sfor a in \"$@\"; do printf '%%s\\037' \"$a\"; done; printf '\\036'; }"
+                " >> '%s'\nexit %d\n" % (first, log, status))
+    os.chmod(path, 0o700)
+
+
+def recorded(log):
+    """The runs written down by recording programs: one list of fields a run."""
+    try:
+        with open(log, "rb") as f:
+            text = f.read().decode()
+    except FileNotFoundError:
+        return []
+    return [rec.split("\x1f")[:-1] for rec in text.split("\x1e")[:-1]]
+
+
 def page(body_js, title="test page", head=""):
     """A test page whose script `body_js` runs after load with report() and call() available."""
     return ("<!doctype html><html><head><meta charset='utf-8'><title>%s</title>%s%s</head>"

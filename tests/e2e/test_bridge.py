@@ -3,7 +3,6 @@ the trusted origins, and the launcher scope guard with its loop guards."""
 import json
 import os
 import shutil
-import stat
 import tempfile
 
 import harness as h
@@ -36,20 +35,11 @@ def tool_dir(test, with_client):
     os.symlink("/usr/bin/which", os.path.join(bin_dir, "which"))
     log = os.path.join(root, "calls")
     if with_client:
-        client = os.path.join(bin_dir, "spd-say")
-        with open(client, "w") as f:
-            f.write("#!/bin/sh\n{ for a in \"$@\"; do printf '%%s\\037' \"$a\"; done; printf '\\036'; } >> '%s'\n" % log)
-        os.chmod(client, stat.S_IRWXU)
+        h.recording_program(os.path.join(bin_dir, "spd-say"), log)
     return bin_dir, log
 
 
-def recorded(log):
-    try:
-        with open(log, "rb") as f:
-            text = f.read().decode()
-    except FileNotFoundError:
-        return []
-    return [rec.split("\x1f")[:-1] for rec in text.split("\x1e")[:-1]]
+recorded = h.recorded
 
 
 class SpeechBridge(h.ShellTest):

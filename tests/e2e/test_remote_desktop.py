@@ -2,7 +2,6 @@
 every call is refused and nothing is run, though an engine, `systemctl` and `pkexec` are there."""
 import os
 import shutil
-import stat
 import tempfile
 
 import harness as h
@@ -12,19 +11,10 @@ PASSWORD = "a long enough secret"
 
 def recording_program(path, name, log):
     """A program that writes its name and arguments down, one run per record, and fails."""
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\n{ printf '%%s\\037' '%s'; for a in \"$@\"; do printf '%%s\\037' \"$a\"; done;"
-                " printf '\\036'; } >> '%s'\nexit 1\n" % (name, log))
-    os.chmod(path, stat.S_IRWXU)
+    h.recording_program(path, log, name=name, status=1)
 
 
-def recorded(log):
-    try:
-        with open(log, "rb") as f:
-            text = f.read().decode()
-    except FileNotFoundError:
-        return []
-    return [rec.split("\x1f")[:-1] for rec in text.split("\x1e")[:-1]]
+recorded = h.recorded
 
 
 class RemoteDesktop(h.ShellTest):
