@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "detail/channel.hpp"
 #include "src/dispatch.hpp"
 #include "src/downloads.hpp"
 #include "wsh/app.hpp"
@@ -104,8 +105,8 @@ int main() {
     const double chunk_rate = rate(
         kChunk, [&] { (void)velmo::download_chunk(slot, nullptr, encoded); }, restart);
 
-    // What the UI thread does with a chunk call once WebKit has handed over the message's JSON
-    // text: parse it, read the argument, run the command, answer.
+    // What the UI thread does with a chunk call once it has the message's argument text: the
+    // layer's read of the arguments (depth check, parse), the command, the answer.
     BenchApp app;
     const std::string message = "{\"data\":\"" + encoded + "\"}";
     chunks = 0;
@@ -117,12 +118,16 @@ int main() {
     const double call_rate = rate(
         kChunk,
         [&] {
-            wsh::Invoke call{"velmo_sorvan_chunk", wsh::Payload{wsh::Json::parse(message)}, nullptr, &app,
-                             wsh::Reply([](bool, std::string) {})};
+            wsh::Invoke call{"velmo_sorvan_chunk", std::move(*wsh::detail::read_args('j', message)), nullptr,
+                             &app, wsh::Reply([](bool, std::string) {})};
             velmo::dispatch_command(call);
         },
         restart_app);
 
+    const double read_rate = rate(kChunk, [&] {
+        auto args = wsh::detail::read_args('j', message);
+        sink = sink + static_cast<unsigned char>(args->json()->size());
+    });
     const double parse_rate = rate(kChunk, [&] {
         auto parsed = wsh::Json::parse(message);
         sink = sink + static_cast<unsigned char>(parsed.size());
@@ -134,9 +139,10 @@ int main() {
     std::printf("  g_base64_decode                  %6.2f GB/s\n", glib_rate / 1e9);
     std::printf("  decode_base64                    %6.2f GB/s\n", decode_rate / 1e9);
     std::printf("  decode_base64 + file append      %6.2f GB/s\n", chunk_rate / 1e9);
-    std::printf("  UI thread: parse + chunk command %6.2f ms a chunk (%.2f GB/s)\n", kChunk / call_rate * 1e3,
+    std::printf("  UI thread: arguments + command   %6.2f ms a chunk (%.2f GB/s)\n", kChunk / call_rate * 1e3,
                 call_rate / 1e9);
-    std::printf("    of which the JSON parse         %6.2f ms\n", kChunk / parse_rate * 1e3);
+    std::printf("    of which reading the arguments %6.2f ms\n", kChunk / read_rate * 1e3);
+    std::printf("  the library's own JSON parse     %6.2f ms\n", kChunk / parse_rate * 1e3);
     std::filesystem::remove_all(dir);
     return sink == 255 ? 0 : 0;
 }

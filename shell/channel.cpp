@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "detail/app_impl.hpp"
+#include "detail/json_parse.hpp"
 #include "detail/json_text.hpp"
 #include "detail/window_impl.hpp"
 #include "wsh/permissions.hpp"
@@ -177,9 +178,9 @@ tl::expected<Payload, ArgsFault> read_args(char kind, std::string_view body) {
         return args;
     }
     if (nested_deeper_than(body, kMaxJsonDepth)) return tl::unexpected(ArgsFault::TooDeep);
-    Json parsed = Json::parse(body, nullptr, false);
-    if (parsed.is_discarded()) return tl::unexpected(ArgsFault::Malformed);
-    args.value = std::move(parsed);
+    auto parsed = parse_json(body);
+    if (!parsed) return tl::unexpected(ArgsFault::Malformed);
+    args.value = std::move(*parsed);
     return args;
 }
 
@@ -256,27 +257,39 @@ struct NativeReply {
     }
 };
 
-// The text of a string value, read with its length: a NUL inside must not cut it short.
-std::string text_of(JSCValue* value) {
-    std::string text;
-    GBytes* bytes = value ? jsc_value_to_string_as_bytes(value) : nullptr;
-    if (bytes) {
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        if (data) text.assign(data, size);
-        g_bytes_unref(bytes);
+// The UTF-8 text of a string value, held as JavaScriptCore hands it over (a long call's
+// arguments are not copied again). Read with its length: a NUL inside must not cut it short.
+class ValueText {
+public:
+    explicit ValueText(JSCValue* value) : bytes_(value ? jsc_value_to_string_as_bytes(value) : nullptr) {}
+    ValueText(ValueText&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)) {}
+    ValueText& operator=(ValueText&& other) noexcept {
+        std::swap(bytes_, other.bytes_);
+        return *this;
     }
-    return text;
-}
+    ~ValueText() {
+        if (bytes_) g_bytes_unref(bytes_);
+    }
+
+    std::string_view view() const {
+        if (!bytes_) return {};
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_, &size));
+        return data ? std::string_view(data, size) : std::string_view();
+    }
+
+private:
+    GBytes* bytes_ = nullptr;
+};
 
 // Code units [from, to) of a string value, cut by the string's own slice (the reply context's,
 // which no page can reach); to the end when `to` is not given.
-std::string slice_of(JSCValue* value, std::size_t from, std::optional<std::size_t> to = std::nullopt) {
+ValueText slice_of(JSCValue* value, std::size_t from, std::optional<std::size_t> to = std::nullopt) {
     JSCValue* piece =
         to ? jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, static_cast<gint>(from), G_TYPE_INT,
                                             static_cast<gint>(*to), G_TYPE_NONE)
            : jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, static_cast<gint>(from), G_TYPE_NONE);
-    std::string text = piece && jsc_value_is_string(piece) ? text_of(piece) : std::string();
+    ValueText text(piece && jsc_value_is_string(piece) ? piece : nullptr);
     if (piece) g_object_unref(piece);
     return text;
 }
@@ -290,8 +303,8 @@ struct Message {
     std::string command;
     char kind = 'j';
     bool read_whole = false;
-    std::string whole;        // the text, when it was read whole
-    std::size_t body_at = 0;  // where the body starts: in bytes of `whole`, else in code units
+    ValueText whole{nullptr};  // the text, when it was read whole
+    std::size_t body_at = 0;   // where the body starts: in bytes of `whole`, else in code units
 };
 
 tl::expected<Message, MessageFault> read_for_admission(JSCValue* value, std::string_view key) {
@@ -302,20 +315,20 @@ tl::expected<Message, MessageFault> read_for_admission(JSCValue* value, std::str
     Message message;
     if (length <= static_cast<double>(kReadWhole)) {
         message.read_whole = true;
-        message.whole = text_of(value);
-        auto call = read_message(key, message.whole);
+        message.whole = ValueText(value);
+        auto call = read_message(key, message.whole.view());
         if (!call) return tl::unexpected(call.error());
         message.command = std::move(call->command);
         message.kind = call->kind;
-        message.body_at = static_cast<std::size_t>(call->body.data() - message.whole.data());
+        message.body_at = static_cast<std::size_t>(call->body.data() - message.whole.view().data());
         return message;
     }
-    const std::string head_text = slice_of(value, 0, kMaxHead);
-    const auto head = read_head(head_text);
+    const ValueText head_text = slice_of(value, 0, kMaxHead);
+    const auto head = read_head(head_text.view());
     if (!head || !key_matches(key, head->key)) return tl::unexpected(MessageFault::WrongKey);
     const std::size_t body_at = head->size + head->command_units;
     if (static_cast<double>(body_at) > length) return tl::unexpected(MessageFault::Malformed);
-    message.command = slice_of(value, head->size, body_at);
+    message.command = std::string(slice_of(value, head->size, body_at).view());
     message.kind = head->kind;
     message.body_at = body_at;
     return message;
@@ -375,11 +388,10 @@ void take_message(const ChannelLink& link, JSCValue* value, WebKitScriptMessageR
         answer.err("Command " + command + " not allowed by ACL");
         return;
     }
-    // Only now are the arguments copied and parsed.
-    const std::string rest = message->read_whole ? std::string() : slice_of(value, message->body_at);
-    const std::string_view body = message->read_whole
-                                      ? std::string_view(message->whole).substr(message->body_at)
-                                      : std::string_view(rest);
+    // Only now are the arguments read and parsed.
+    const ValueText rest = message->read_whole ? ValueText(nullptr) : slice_of(value, message->body_at);
+    const std::string_view body =
+        message->read_whole ? message->whole.view().substr(message->body_at) : rest.view();
     auto args = read_args(message->kind, body);
     if (!args) {
         if (args.error() == ArgsFault::TooDeep) return answer.err(too_deep_text(command));

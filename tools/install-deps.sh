@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libcurl4-openssl-dev libssl-dev
-  nlohmann-json3-dev libbrotli-dev libidn2-dev libexpected-dev libicu-dev
+  nlohmann-json3-dev libbrotli-dev libidn2-dev libexpected-dev libicu-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-gi gir1.2-gtk-3.0 openssl ca-certificates util-linux procps
   xvfb xauth x11-utils openbox xdotool dbus dbus-x11 gnome-keyring libsecret-tools
