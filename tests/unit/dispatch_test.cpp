@@ -103,6 +103,28 @@ std::string bytes_payload(const char* key, const char* command) {
                        " but the IPC call used a bytes payload");
 }
 
+// Where a command runs: answered before the dispatcher returns, or from a task.
+enum Runs { Sync, Async };
+
+// The call is answered once, with `expected`, and its body never ran: every argument is read
+// before the body starts, so nothing was asked of the window.
+void expect_refused_before_the_body(const char* command, Runs runs, wsh::Payload args,
+                                    const std::string& expected) {
+    auto window = panel_window();
+    Call call(command, std::move(args), window);
+    ASSERT_TRUE(velmo::dispatch_command(call.invoke));
+    // A synchronous command has answered by the time the dispatcher returns.
+    if (runs == Sync) {
+        ASSERT_EQ(call.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    }
+    auto answer = call.wait();
+    ASSERT_TRUE(answer) << "never answered";
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->body, expected);
+    EXPECT_EQ(*call.deliveries, 1);
+    EXPECT_TRUE(window->calls().empty());
+}
+
 TEST(Dispatch, NamesItDoesNotKnowAreLeftUnanswered) {
     const std::vector<std::string> names = {
         "TTS_SPEAK",
@@ -133,7 +155,6 @@ TEST(Dispatch, NamesItDoesNotKnowAreLeftUnanswered) {
 }
 
 TEST(Dispatch, ArgumentFailures) {
-    enum Runs { Sync, Async };
     struct Row {
         const char* command;
         Runs runs;
@@ -181,20 +202,7 @@ TEST(Dispatch, ArgumentFailures) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);
-        auto window = panel_window();
-        Call call(row.command, row.args, window);
-        ASSERT_TRUE(velmo::dispatch_command(call.invoke));
-        // A synchronous command has answered by the time the dispatcher returns.
-        if (row.runs == Sync) {
-            ASSERT_EQ(call.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-        }
-        auto answer = call.wait();
-        ASSERT_TRUE(answer) << "never answered";
-        EXPECT_FALSE(answer->ok);
-        EXPECT_EQ(answer->body, row.expected);
-        EXPECT_EQ(*call.deliveries, 1);
-        // Every argument is read before the body starts: nothing was asked of the window.
-        EXPECT_TRUE(window->calls().empty());
+        expect_refused_before_the_body(row.command, row.runs, row.args, row.expected);
     }
 }
 
@@ -234,7 +242,6 @@ TEST(Dispatch, NullOrAbsentOptionalsAndIgnoredKeysGoOn) {
 // payload fails that argument before any body runs; commands without JSON arguments run their
 // body, which in this build and environment refuses or does nothing.
 TEST(Dispatch, EveryCommandRunsWhereItShould) {
-    enum Runs { Sync, Async };
     struct Row {
         const char* command;
         Runs runs;
@@ -295,7 +302,6 @@ TEST(Dispatch, EveryCommandRunsWhereItShould) {
 // Commands with several arguments read them in the order of the command table and answer with
 // the first failure: in each call two (or more) arguments are wrong, and the earlier one is named.
 TEST(Dispatch, OfTwoWrongArgumentsTheFirstReadIsNamed) {
-    enum Runs { Sync, Async };
     struct Row {
         const char* command;
         Runs runs;
@@ -341,18 +347,8 @@ TEST(Dispatch, OfTwoWrongArgumentsTheFirstReadIsNamed) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.command) + " " + row.args);
-        auto window = panel_window();
-        Call call(row.command, wsh::Payload{Json::parse(row.args)}, window);
-        ASSERT_TRUE(velmo::dispatch_command(call.invoke));
-        if (row.runs == Sync) {
-            ASSERT_EQ(call.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-        }
-        auto answer = call.wait();
-        ASSERT_TRUE(answer) << "never answered";
-        EXPECT_FALSE(answer->ok);
-        EXPECT_EQ(answer->body, row.expected);
-        EXPECT_EQ(*call.deliveries, 1);
-        EXPECT_TRUE(window->calls().empty());
+        expect_refused_before_the_body(row.command, row.runs, wsh::Payload{Json::parse(row.args)},
+                                       row.expected);
     }
 }
 
