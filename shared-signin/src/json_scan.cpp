@@ -80,6 +80,16 @@ JsonScan::Kind JsonScan::peek() {
     return Kind::None;
 }
 
+namespace {
+
+// Steps back out of a level that enter() went into, on every way out of the container.
+struct LeaveLevel {
+    std::size_t& depth;
+    ~LeaveLevel() { --depth; }
+};
+
+}  // namespace
+
 bool JsonScan::enter() {
     if (depth_ >= max_depth_) return false;
     ++depth_;
@@ -89,10 +99,7 @@ bool JsonScan::enter() {
 bool JsonScan::object(const std::function<bool(const std::optional<std::string>& key)>& on_member) {
     if (peek() != Kind::Object || !enter()) return false;
     ++at_;
-    struct Leave {
-        std::size_t& depth;
-        ~Leave() { --depth; }
-    } leave{depth_};
+    const LeaveLevel leave{depth_};
     skip_white_space();
     if (eat('}')) return true;
     for (;;) {
@@ -114,10 +121,7 @@ bool JsonScan::object(const std::function<bool(const std::optional<std::string>&
 bool JsonScan::array(const std::function<bool(std::size_t index)>& on_element) {
     if (peek() != Kind::Array || !enter()) return false;
     ++at_;
-    struct Leave {
-        std::size_t& depth;
-        ~Leave() { --depth; }
-    } leave{depth_};
+    const LeaveLevel leave{depth_};
     skip_white_space();
     if (eat(']')) return true;
     for (std::size_t index = 0;; ++index) {
