@@ -22,17 +22,13 @@
 #include "src/downloads.hpp"
 #include "src/sorvan.hpp"
 #include "src/update.hpp"
+#include "test_files.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using test_files::read_file;
 
 void write_file(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
     { std::ofstream(path, std::ios::binary) << text; }
