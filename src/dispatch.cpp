@@ -219,7 +219,10 @@ Result<Json> cmd_velmo_rd_set_password(Invoke& call) {
         text("password"));
 }
 
-enum class Runs { Sync, Async };
+// Sync: on the UI thread, inside the call's delivery. Async: a task on a worker. Blocking: the whole
+// body on the blocking pool, for bodies that wait on locks, the network or child processes, so that
+// no worker is held while they wait.
+enum class Runs { Sync, Async, Blocking };
 
 struct Command {
     std::string_view name;
@@ -238,23 +241,23 @@ constexpr Command kCommands[] = {
     {"velmo_gate_show", cmd_velmo_gate_show, Runs::Sync},
     {"velmo_app_ready", cmd_velmo_app_ready, Runs::Sync},
     {"velmo_signin_state", cmd_velmo_signin_state, Runs::Sync},
-    {"velmo_signin_mint", cmd_velmo_signin_mint, Runs::Async},
-    {"velmo_signin_share", cmd_velmo_signin_share, Runs::Async},
-    {"velmo_signin_forget", cmd_velmo_signin_forget, Runs::Async},
-    {"velmo_signin_forget_here", cmd_velmo_signin_forget_here, Runs::Async},
+    {"velmo_signin_mint", cmd_velmo_signin_mint, Runs::Blocking},
+    {"velmo_signin_share", cmd_velmo_signin_share, Runs::Blocking},
+    {"velmo_signin_forget", cmd_velmo_signin_forget, Runs::Blocking},
+    {"velmo_signin_forget_here", cmd_velmo_signin_forget_here, Runs::Blocking},
     {"velmo_update_begin", cmd_velmo_update_begin, Runs::Sync},
     {"velmo_update_chunk", cmd_velmo_update_chunk, Runs::Sync},
     {"velmo_update_install", cmd_velmo_update_install, Runs::Sync},
     {"velmo_sorvan_begin", cmd_velmo_sorvan_begin, Runs::Sync},
     {"velmo_sorvan_chunk", cmd_velmo_sorvan_chunk, Runs::Sync},
     {"velmo_sorvan_cancel", cmd_velmo_sorvan_cancel, Runs::Sync},
-    {"velmo_sorvan_install", cmd_velmo_sorvan_install, Runs::Async},
-    {"velmo_sorvan_installed", cmd_velmo_sorvan_installed, Runs::Async},
+    {"velmo_sorvan_install", cmd_velmo_sorvan_install, Runs::Blocking},
+    {"velmo_sorvan_installed", cmd_velmo_sorvan_installed, Runs::Blocking},
     {"velmo_sorvan_launch", cmd_velmo_sorvan_launch, Runs::Sync},
-    {"velmo_rd_info", cmd_velmo_rd_info, Runs::Async},
-    {"velmo_rd_start", cmd_velmo_rd_start, Runs::Async},
-    {"velmo_rd_new_password", cmd_velmo_rd_new_password, Runs::Async},
-    {"velmo_rd_set_password", cmd_velmo_rd_set_password, Runs::Async},
+    {"velmo_rd_info", cmd_velmo_rd_info, Runs::Blocking},
+    {"velmo_rd_start", cmd_velmo_rd_start, Runs::Blocking},
+    {"velmo_rd_new_password", cmd_velmo_rd_new_password, Runs::Blocking},
+    {"velmo_rd_set_password", cmd_velmo_rd_set_password, Runs::Blocking},
 };
 
 // Runs a command and answers its call. A body that throws still answers, with a fixed text:
@@ -276,7 +279,11 @@ bool dispatch_command(Invoke& call) {
             run_and_answer(command, call);
         } else {
             auto owned = std::make_shared<Invoke>(std::move(call));
-            wsh::runtime::spawn([owned, &command] { run_and_answer(command, *owned); });
+            auto task = [owned, &command] { run_and_answer(command, *owned); };
+            if (command.runs == Runs::Blocking)
+                wsh::runtime::spawn_blocking_raw(std::move(task));
+            else
+                wsh::runtime::spawn(std::move(task));
         }
         return true;
     }

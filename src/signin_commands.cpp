@@ -11,7 +11,6 @@
 #include "src/gate.hpp"
 #include "src/settings.hpp"
 #include "weburl/url.hpp"
-#include "wsh/runtime.hpp"
 
 namespace velmo {
 
@@ -21,11 +20,12 @@ namespace fs = std::filesystem;
 using signin::SharedSigninContext;
 using Outcome = tl::expected<void, SigninFailure>;
 
-// Runs `work` on the blocking pool and waits; nullopt when it delivered no result.
+// Runs the sign-in work in the calling thread, which the dispatcher put on the blocking pool, so
+// no worker waits on the lock or the network; nullopt when the work delivered no result.
 template <class F>
-auto on_blocking_pool(F work) -> std::optional<std::invoke_result_t<F>> {
+auto run_worker(F work) -> std::optional<std::invoke_result_t<F>> {
     try {
-        return wsh::runtime::spawn_blocking(std::move(work)).get();
+        return work();
     } catch (...) {
         return std::nullopt;
     }
@@ -67,7 +67,7 @@ Outcome locked_record_work(const fs::path& dir, std::string_view value, const ch
 wsh::Result<wsh::Json> run_record_worker(Outcome (*worker)(const fs::path&, std::string_view),
                                          const std::string& value) {
     const fs::path dir = signin::shared_dir();
-    auto done = on_blocking_pool([worker, dir, value] { return worker(dir, value); });
+    auto done = run_worker([worker, dir, value] { return worker(dir, value); });
     if (!done) return wsh::fail("worker");
     if (!*done) return wsh::fail(done->error().text());
     return wsh::Json(true);
@@ -106,7 +106,7 @@ wsh::Result<bool> signin_forget_worker(const fs::path& dir) {
 wsh::Result<bool> forget_shared_step() {
     if (!shared_signin_enabled()) return false;
     const fs::path dir = signin::shared_dir();
-    auto done = on_blocking_pool([dir] { return signin_forget_worker(dir); });
+    auto done = run_worker([dir] { return signin_forget_worker(dir); });
     if (!done) return wsh::fail("worker");
     return *done;
 }
