@@ -118,8 +118,13 @@ int main() {
     const double call_rate = rate(
         kChunk,
         [&] {
-            wsh::Invoke call{"velmo_sorvan_chunk", std::move(*wsh::detail::read_args('j', message)), nullptr,
-                             &app, wsh::Reply([](bool, std::string) {})};
+            wsh::Invoke call{"velmo_sorvan_chunk",
+                             std::move(*wsh::detail::read_args('j', message)),
+                             nullptr,
+                             &app,
+                             wsh::Reply([](bool, std::string) {}),
+                             "",
+                             0};
             velmo::dispatch_command(call);
         },
         restart_app);

@@ -384,7 +384,10 @@ void take_message(const ChannelLink& link, JSCValue* value, WebKitScriptMessageR
     auto native = std::make_shared<NativeReply>(reply, jsc_value_get_context(value));
     Reply answer([native](bool ok, std::string body) { native->answer(ok, body); });
     std::string& command = message->command;
-    if (!call_admitted(*link.app, *window, window->current_address(), command)) {
+    // The page is taken once, with its serial: what the table judges is what the call carries on.
+    std::string page = window->current_address();
+    const std::uint64_t serial = window->page_serial();
+    if (!call_admitted(*link.app, *window, page, command)) {
         answer.err("Command " + command + " not allowed by ACL");
         return;
     }
@@ -399,7 +402,8 @@ void take_message(const ChannelLink& link, JSCValue* value, WebKitScriptMessageR
         hold_unanswered(reply);
         return;
     }
-    route_call(*link.app, window, PageCall{std::move(command), std::move(*args)}, std::move(answer));
+    route_call(*link.app, window, PageCall{std::move(command), std::move(*args), std::move(page), serial},
+               std::move(answer));
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -444,7 +448,7 @@ bool call_admitted(const AppImpl& app, const WindowImpl& window, const std::stri
 
 void route_call(AppImpl& app, const std::shared_ptr<WindowImpl>& window, PageCall call, Reply reply) {
     const std::string& command = call.command;
-    Invoke invoke{command, std::move(call.args), window, &app, reply};
+    Invoke invoke{command, std::move(call.args), window, &app, reply, std::move(call.page), call.page_serial};
     try {
         constexpr std::string_view kPlugin = "plugin:";
         if (std::string_view(command).starts_with(kPlugin)) {

@@ -412,6 +412,8 @@ void WindowImpl::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpo
     if (event != WEBKIT_LOAD_COMMITTED) return;
     g_object_set_qdata(G_OBJECT(view), own_load_quark(), nullptr);
     set_shown(view, webkit_web_view_get_uri(view));
+    // Calls still on their way from the page before are no longer the shown page's.
+    self->page_serial_.fetch_add(1);
     // A new page starts with no listeners and no resources of its own.
     self->app_->page_gone(self->label_);
 }

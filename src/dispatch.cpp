@@ -111,29 +111,29 @@ Result<Json> cmd_velmo_open_app_window(Invoke& call) {
 }
 
 Result<Json> cmd_velmo_gate_open(Invoke& call) {
-    return read_then(call, velmo_gate_open, calling_window);
+    return read_then(call, velmo_gate_open, call_page);
 }
 
 Result<Json> cmd_velmo_gate_show(Invoke& call) {
-    return read_then(call, velmo_gate_show, calling_window);
+    return read_then(call, velmo_gate_show, call_page);
 }
 
 Result<Json> cmd_velmo_app_ready(Invoke& call) {
-    return read_then(call, velmo_app_ready, calling_window);
+    return read_then(call, velmo_app_ready, call_page);
 }
 
 // Sign-in.
 
 Result<Json> cmd_velmo_signin_state(Invoke& call) {
-    return read_then(call, velmo_signin_state, calling_window);
+    return read_then(call, velmo_signin_state, call_page);
 }
 
 Result<Json> cmd_velmo_signin_mint(Invoke& call) {
-    return read_then(call, velmo_signin_mint, calling_window, text("access"));
+    return read_then(call, velmo_signin_mint, call_page, text("access"));
 }
 
 Result<Json> cmd_velmo_signin_share(Invoke& call) {
-    return read_then(call, velmo_signin_share, calling_window, text("ticket"));
+    return read_then(call, velmo_signin_share, call_page, text("ticket"));
 }
 
 Result<Json> cmd_velmo_signin_forget(Invoke& call) {
@@ -141,7 +141,7 @@ Result<Json> cmd_velmo_signin_forget(Invoke& call) {
 }
 
 Result<Json> cmd_velmo_signin_forget_here(Invoke& call) {
-    return read_then(call, velmo_signin_forget_here, calling_window);
+    return read_then(call, velmo_signin_forget_here, call_page);
 }
 
 // Downloads and updates.

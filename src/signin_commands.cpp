@@ -111,8 +111,8 @@ wsh::Result<bool> forget_shared_step() {
     return *done;
 }
 
-wsh::Result<wsh::Json> velmo_signin_state(wsh::Window& window) {
-    if (!is_own_page(window)) return wsh::fail("no");
+wsh::Result<wsh::Json> velmo_signin_state(const CallPage& page) {
+    if (!is_own_page(page)) return wsh::fail("no");
     bool signed_in = false;
     if (shared_signin_enabled()) {
         const auto context = SharedSigninContext::make();
@@ -122,14 +122,14 @@ wsh::Result<wsh::Json> velmo_signin_state(wsh::Window& window) {
     return wsh::Json{{"signed_in", signed_in}};
 }
 
-wsh::Result<wsh::Json> velmo_signin_mint(wsh::Window& window, const std::string& access) {
-    if (!is_own_page(window)) return wsh::fail("no");
+wsh::Result<wsh::Json> velmo_signin_mint(const CallPage& page, const std::string& access) {
+    if (!is_own_page(page)) return wsh::fail("no");
     if (!shared_signin_enabled()) return wsh::Json(false);
     return run_record_worker(signin_mint_worker, access);
 }
 
-wsh::Result<wsh::Json> velmo_signin_share(wsh::Window& window, const std::string& ticket) {
-    if (!is_own_page(window)) return wsh::fail("no");
+wsh::Result<wsh::Json> velmo_signin_share(const CallPage& page, const std::string& ticket) {
+    if (!is_own_page(page)) return wsh::fail("no");
     if (!shared_signin_enabled()) return wsh::Json(false);
     return run_record_worker(signin_adopt_worker, ticket);
 }
@@ -140,15 +140,15 @@ wsh::Result<wsh::Json> velmo_signin_forget() {
     return wsh::Json(*step);
 }
 
-wsh::Result<wsh::Json> velmo_signin_forget_here(wsh::Window& window) {
-    if (!is_own_page(window)) return wsh::fail("no");
+wsh::Result<wsh::Json> velmo_signin_forget_here(const CallPage& page) {
+    if (!is_own_page(page)) return wsh::fail("no");
     auto step = forget_shared_step();
     if (!step) return wsh::fail(step.error());
     // This process made the sign-out: its own watch must not act on it again.
     signin::LAST_SEEN_SIGNOUT.exchange(signin::read_signed_out_at(signin::shared_dir()));
     signin_log("forget: this app clears its cookies now");
-    (void)window.clear_website_data();
-    if (const auto& panel = panel_url()) (void)window.navigate(panel->serialize());
+    (void)page.window.clear_website_data();
+    if (const auto& panel = panel_url()) (void)page.window.navigate(panel->serialize());
     return wsh::Json(*step);
 }
 

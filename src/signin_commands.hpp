@@ -6,6 +6,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "src/gate.hpp"
 #include "src/signin_common.hpp"
 #include "wsh/result.hpp"
 #include "wsh/window.hpp"
@@ -25,11 +26,11 @@ wsh::Result<bool> signin_forget_worker(const std::filesystem::path& dir);
 // "worker" when the blocking task delivered nothing.
 wsh::Result<bool> forget_shared_step();
 
-// The commands. `window` is the calling window; tokens and tickets are used exactly as sent.
-wsh::Result<wsh::Json> velmo_signin_state(wsh::Window& window);
-wsh::Result<wsh::Json> velmo_signin_mint(wsh::Window& window, const std::string& access);
-wsh::Result<wsh::Json> velmo_signin_share(wsh::Window& window, const std::string& ticket);
+// The commands. `page` is the page that made the call; tokens and tickets are used exactly as sent.
+wsh::Result<wsh::Json> velmo_signin_state(const CallPage& page);
+wsh::Result<wsh::Json> velmo_signin_mint(const CallPage& page, const std::string& access);
+wsh::Result<wsh::Json> velmo_signin_share(const CallPage& page, const std::string& ticket);
 wsh::Result<wsh::Json> velmo_signin_forget();
-wsh::Result<wsh::Json> velmo_signin_forget_here(wsh::Window& window);
+wsh::Result<wsh::Json> velmo_signin_forget_here(const CallPage& page);
 
 }  // namespace velmo

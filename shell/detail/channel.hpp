@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,10 +114,12 @@ private:
     std::size_t unlogged_ = 0;
 };
 
-// A page call as read from a message and admitted.
+// A page call as read from a message and admitted, with the page it was admitted for.
 struct PageCall {
     std::string command;
     Payload args;
+    std::string page;
+    std::uint64_t page_serial = 0;
 };
 
 // Registers the message handler on a web view's content manager (UI thread); the window's page

@@ -41,6 +41,7 @@ public:
     Result<void> with_window(std::function<void(GtkWindow*)> fn) override;
     void on_event(std::function<void(const WindowEvent&)> listener) override;
     bool alive() const override { return alive_.load(); }
+    std::uint64_t page_serial() const override { return page_serial_.load(); }
 
     // Creates the native window and web view (UI thread).
     Result<void> create(const WindowSpec& spec, WebKitUserContentManager* content,
@@ -73,6 +74,7 @@ private:
     AppImpl* app_;
     std::string label_;
     std::atomic<bool> alive_{true};
+    std::atomic<std::uint64_t> page_serial_{0};
 
     // UI thread only.
     GtkWindow* window_ = nullptr;

@@ -146,6 +146,58 @@ class SigninCommands(s.SigninTest):
         self.assertEqual(s.read_stamp(self.shared), 0)
         self.assertEqual(self.signin_lines(shell), [s.PREFIX + "start: own sign-in (no-record)"])
 
+    def test_a_page_below_the_domain_gains_nothing_by_leaving_for_the_platform(self):
+        # The calls are judged for the page that made them, however late their tasks run and
+        # whatever the window shows by then.
+        h.route("/signin-landing", h.page("report({kind: 'landed', href: location.href});"))
+        h.route("/signin-leaving", h.page("""
+            const fire = () => {
+              for (let i = 0; i < 20; i++) {
+                call('velmo_signin_mint', {access: %s});
+                call('velmo_signin_share', {ticket: %s});
+                call('velmo_signin_forget_here', {});
+              }
+            };
+            for (let i = 0; i < 10; i++) fire();
+            location.href = %s;
+            // Keep calling until this page unloads.
+            const again = () => { fire(); setTimeout(again, 0); };
+            again();
+        """ % (json.dumps(s.PAGE_ACCESS), json.dumps(s.PAGE_TICKET), json.dumps(h.ORIGIN + "/signin-landing"))))
+        h.route(h.PANEL_PATH, h.page("location.href = %s;" % json.dumps(h.origin_of(h.SUB_HOST) + "/signin-leaving")))
+        s.route_json("/api/sso/ticket", {"ticket": s.PAGE_TICKET})
+        s.route_json("/api/sso/client-session", SESSION)
+        shell = self.start()
+        h.wait_report(lambda r: r.get("kind") == "landed")
+        self.settle(2)  # the last calls' tasks have run
+        self.assertEqual([r["path"] for r in s.api_requests()], [])
+        self.assertIsNone(s.stored())
+        self.assertEqual(s.read_stamp(self.shared), 0)
+        self.assertEqual(self.signin_lines(shell), [s.PREFIX + "start: own sign-in (no-record)"])
+
+    def test_calls_that_wait_hold_no_worker(self):
+        # With the lock held elsewhere, shares wait their 3 seconds each; meanwhile every other
+        # command answers.
+        h.route(h.PANEL_PATH, h.page("report({kind: 'panel'});"))
+        inspector = h.Inspector()
+        self.start(env=inspector.env)
+        h.wait_report(lambda r: r.get("kind") == "panel")
+        lock = s.hold_lock(self.shared)
+        got = inspector.evaluate(h.PANEL_ADDRESS, """
+            const answered = [];
+            const shares = [];
+            for (let i = 0; i < 16; i++)
+              shares.push(call('velmo_signin_share', {ticket: %s}).then(a => { answered.push(a); return a; }));
+            const ctl = await call('velmo_window_ctl', {op: 'maximize'});
+            const before = answered.length;
+            return {ctl, before, shares: await Promise.all(shares)};
+        """ % json.dumps(s.PAGE_TICKET))
+        os.remove(lock)
+        self.assertEqual(got["ctl"], {"ok": True, "value": None})
+        self.assertEqual(got["before"], 0, "velmo_window_ctl waited for a share to give its worker back")
+        self.assertEqual(got["shares"], [{"ok": False, "error": "busy"}] * 16)
+        self.assertEqual([r["path"] for r in s.api_requests()], [])
+
     def test_off_switch_touches_nothing(self):
         for value in ("0", " 0 ", "0\n"):
             with self.subTest(value=value):

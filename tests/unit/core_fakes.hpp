@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,7 +29,9 @@ public:
     explicit RecordingWindow(std::string label, wsh::Result<std::string> address = std::string("about:blank"))
         : label_(std::move(label)), address_(std::move(address)) {}
 
-    std::set<std::string> failing;  // operations that answer an error (set before use)
+    std::set<std::string> failing;         // operations that answer an error (set before use)
+    std::atomic<std::uint64_t> serial{0};  // the shown page's serial: a test moves it on
+    std::atomic<bool> gone{false};
     wsh::Size last_size{};
 
     // The operations in the order asked.
@@ -66,7 +70,8 @@ public:
     wsh::Result<void> with_webview(std::function<void(WebKitWebView*)>) override { return record("webview"); }
     wsh::Result<void> with_window(std::function<void(GtkWindow*)>) override { return record("window"); }
     void on_event(std::function<void(const wsh::WindowEvent&)>) override { (void)record("on-event"); }
-    bool alive() const override { return true; }
+    bool alive() const override { return !gone.load(); }
+    std::uint64_t page_serial() const override { return serial.load(); }
 
 private:
     wsh::Result<void> record(const std::string& op) {

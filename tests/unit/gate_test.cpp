@@ -29,7 +29,7 @@ std::string upper(std::string text) {
 struct PageCase {
     const char* name;
     std::string label;
-    wsh::Result<std::string> address;
+    std::string address;
     bool own;
 };
 
@@ -48,15 +48,28 @@ TEST(IsOwnPage, MainWindowOnAnHttpsPageOfThePlatformHostOnly) {
         {"local content", "main", "app://localhost/index.html", false},
         {"blank page", "main", "about:blank", false},
         {"no address", "main", "", false},
-        {"address unreadable", "main", wsh::fail("web view is gone"), false},
         {"second window with the panel address", "velmo-game", velmo::panel_address(), false},
         {"label in other case", "Main", velmo::panel_address(), false},
         {"label with a blank", "main ", velmo::panel_address(), false},
     };
     for (const auto& c : cases) {
-        RecordingWindow window(c.label, c.address);
-        EXPECT_EQ(velmo::is_own_page(window), c.own) << c.name;
+        // The window shows the panel now; only the page the call came from counts.
+        RecordingWindow window(c.label, velmo::panel_address());
+        EXPECT_EQ(velmo::is_own_page({window, c.address, 0}), c.own) << c.name;
+        EXPECT_TRUE(window.calls().empty()) << c.name;
     }
+}
+
+TEST(IsOwnPage, APageThatHasGoneSinceItsCallIsNotTheOwnPage) {
+    RecordingWindow window("main", velmo::panel_address());
+    window.serial = 7;
+    const velmo::CallPage page{window, velmo::panel_address(), 7};
+    EXPECT_TRUE(velmo::is_own_page(page));
+    window.serial = 8;  // the next page committed before the call's task ran
+    EXPECT_FALSE(velmo::is_own_page(page));
+    window.serial = 7;
+    window.gone = true;
+    EXPECT_FALSE(velmo::is_own_page(page));
 }
 
 TEST(SamePlatformHost, ComparesSchemeAndHostOnly) {
@@ -77,7 +90,7 @@ TEST(SamePlatformHost, ComparesSchemeAndHostOnly) {
     EXPECT_FALSE(velmo::same_platform_host(*opaque, *opaque));
 }
 
-using Command = wsh::Result<wsh::Json> (*)(wsh::Window&);
+using Command = wsh::Result<wsh::Json> (*)(const velmo::CallPage&);
 
 struct GateCase {
     const char* name;
@@ -95,11 +108,11 @@ const GateCase kGateCommands[] = {
 TEST(GateCommands, OwnPageIsShownOrAnsweredAndNothingElse) {
     for (const auto& c : kGateCommands) {
         RecordingWindow window("main", velmo::panel_address());
-        auto answer = c.command(window);
+        auto answer = c.command({window, velmo::panel_address(), 0});
         ASSERT_TRUE(answer) << c.name << ": " << answer.error();
         EXPECT_TRUE(answer->is_null()) << c.name;
         const std::vector<std::string> expected =
-            c.shows ? std::vector<std::string>{"url", "show"} : std::vector<std::string>{"url"};
+            c.shows ? std::vector<std::string>{"show"} : std::vector<std::string>{};
         EXPECT_EQ(window.calls(), expected) << c.name;
     }
 }
@@ -107,12 +120,14 @@ TEST(GateCommands, OwnPageIsShownOrAnsweredAndNothingElse) {
 TEST(GateCommands, OtherPagesAreRefusedWithoutTouchingTheWindow) {
     for (const auto& c : kGateCommands) {
         RecordingWindow second("private-x", velmo::panel_address());
-        RecordingWindow foreign("main", std::string("https://elsewhere.example/"));
-        for (RecordingWindow* window : {&second, &foreign}) {
-            auto answer = c.command(*window);
+        RecordingWindow main("main", velmo::panel_address());
+        const velmo::CallPage pages[] = {{second, velmo::panel_address(), 0},
+                                         {main, "https://elsewhere.example/", 0}};
+        for (const auto& page : pages) {
+            auto answer = c.command(page);
             ASSERT_FALSE(answer) << c.name;
             EXPECT_EQ(answer.error(), c.refusal) << c.name;
-            const auto calls = window->calls();
+            const auto calls = static_cast<RecordingWindow&>(page.window).calls();
             EXPECT_EQ(std::count(calls.begin(), calls.end(), "show"), 0) << c.name;
         }
     }
@@ -122,7 +137,7 @@ TEST(GateCommands, AFailingShowAnswersItsText) {
     RecordingWindow window("main", velmo::panel_address());
     window.failing.insert("show");
     for (Command command : {velmo::velmo_gate_open, velmo::velmo_gate_show}) {
-        auto answer = command(window);
+        auto answer = command({window, velmo::panel_address(), 0});
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), "show failed");
     }

@@ -662,11 +662,15 @@ protected:
     Answer call(std::string_view facility, std::string_view command, wsh::Payload args,
                 const std::string& label = "main") {
         auto got = std::make_shared<std::optional<Answer>>();
-        wsh::Invoke invoke{"plugin:" + std::string(facility) + "|" + std::string(command), std::move(args),
-                           std::make_shared<core_fakes::RecordingWindow>(label), &app_,
+        wsh::Invoke invoke{"plugin:" + std::string(facility) + "|" + std::string(command),
+                           std::move(args),
+                           std::make_shared<core_fakes::RecordingWindow>(label),
+                           &app_,
                            wsh::Reply([got](bool ok, std::string body) {
                                *got = Answer{ok, std::move(body)};
-                           })};
+                           }),
+                           "",
+                           0};
         app_.facility(facility)->handle(command, invoke);
         // Most answer at once; the theme answers from the main loop. The time-out is a safety limit.
         bool late = false;

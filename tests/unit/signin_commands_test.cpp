@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "core_fakes.hpp"
+#include "shared-signin/src/shared_dir.hpp"
+#include "src/settings.hpp"
 #include "src/signin_common.hpp"
 #include "tests/signin/child.hpp"
 
@@ -175,6 +178,26 @@ TEST(SigninLog, BlankValuesTakeNoLock) {
     ASSERT_FALSE(adopted);
     EXPECT_EQ(adopted.error().text(), "bad-ticket");
     EXPECT_FALSE(fs::exists(shared)) << "a lock was taken";
+}
+
+// A forget that fails leaves this window's page, its data and the stamp this process acted on as
+// they were: the sign-out did not happen.
+TEST(SigninForgetHere, AFailedForgetTouchesNeitherTheWindowNorTheRecordedStamp) {
+    signin::testing::ScratchDir dir("signin-forget-here");
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directories(shared);
+    std::ofstream(shared / "signed-out-at") << "99\n";
+    std::ofstream(shared / "device.lock") << "1\n";  // another application holds the lock
+    ::setenv("VELMO_SIGNIN_DIR", shared.c_str(), 1);
+    ::unsetenv("VELMO_SHARED_SIGNIN");
+    signin::LAST_SEEN_SIGNOUT = 41;
+    core_fakes::RecordingWindow window("main", panel_address());
+    auto answer = velmo_signin_forget_here({window, panel_address(), 0});
+    ::unsetenv("VELMO_SIGNIN_DIR");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "busy");
+    EXPECT_EQ(signin::LAST_SEEN_SIGNOUT.load(), 41);
+    EXPECT_TRUE(window.calls().empty());
 }
 
 }  // namespace

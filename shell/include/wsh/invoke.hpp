@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +56,10 @@ struct Invoke {
     std::shared_ptr<Window> window;  // the calling window (never null for page calls)
     App* app = nullptr;              // application-wide operations; lives for the process
     Reply reply;
+    // The page the call came from, as it was when the call arrived: its address (the one the
+    // permission table judged) and its serial in the window (see Window::page_serial).
+    std::string page;
+    std::uint64_t page_serial = 0;
 };
 
 }  // namespace wsh

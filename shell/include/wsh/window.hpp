@@ -2,6 +2,7 @@
 // whose label equals the window's.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,6 +96,10 @@ public:
 
     // False once the window has been destroyed.
     virtual bool alive() const = 0;
+
+    // Counts the pages the web view has committed; a call made by one page can tell, from any
+    // thread, whether that page is still the one shown.
+    virtual std::uint64_t page_serial() const = 0;
 };
 
 // The address of the page `view` shows, "" before its first page (UI thread). Unlike
