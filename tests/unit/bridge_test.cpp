@@ -356,4 +356,34 @@ TEST(CatalogueBridge, AcceptsA4096ByteDifferenceFromTheCatalogueSize) {
     }
 }
 
+struct FinalAddressCase {
+    std::string final_address;  // where the fetch ended (its response's address)
+    const char* commands;
+    const char* outcome;
+};
+
+TEST(CatalogueBridge, TakesBytesOnlyFromAnAddressThatPassesTheTest) {
+    const std::string d(velmo::platform_domain());
+    const char* refused = "failed: not a Velmo address";
+    const FinalAddressCase cases[] = {
+        {"https://dl." + d + "/p.deb", "begin read read chunk 10 install", "installed"},
+        {"https://dl." + d + "/elsewhere/p.deb", "begin read read chunk 10 install", "installed"},
+        {"https://a.b." + d + "/p.deb", "begin read read chunk 10 install", "installed"},
+        {"https://dl." + d + ":8443/p.deb", "cancel", refused},
+        {"http://dl." + d + "/p.deb", "cancel", refused},
+        {"https://127.0.0.1/p.deb", "cancel", refused},
+        {"https://not" + d + "/p.deb", "cancel", refused},
+        {"https://" + d + ".example/p.deb", "cancel", refused},
+        {"about:blank", "cancel", refused},
+        {"", "cancel", refused},
+    };
+    Catalogue page;
+    for (const auto& c : cases) {
+        page.run("finalUrl = " + velmo::quote_js(c.final_address));
+        page.install({{0, 10}});
+        EXPECT_EQ(page.commands(), c.commands) << c.final_address;
+        EXPECT_EQ(page.outcome(), c.outcome) << c.final_address;
+    }
+}
+
 }  // namespace
