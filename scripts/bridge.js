@@ -327,6 +327,10 @@
     return !!VELMO_ADDRESS && VELMO_ADDRESS.test(address);
   }
 
+  function given(value) {
+    return value !== undefined && value !== null;
+  }
+
   function inv(cmd, args) {
     try {
       var api = window.__VELMO_SHELL__;
@@ -375,12 +379,6 @@
     return decodeURIComponent(name);
   }
 
-  function sizeOf(value) {
-    if (value === undefined || value === null) return 0;
-    var n = Number(value);
-    return n > 0 ? n : 0;
-  }
-
   // Closes a body that will not be read.
   function dropBody(response) {
     try {
@@ -424,7 +422,9 @@
       }
       if (!response.ok || !response.body) throw new Error("download " + response.status);
       var last = now();
-      var expected = sizeOf(response.headers.get("Content-Length")) || sizeOf(m.size);
+      // The catalogue's size goes to the shell as given: begin refuses what is not a count.
+      var length = Number(response.headers.get("Content-Length"));
+      var expected = length > 0 ? length : given(m.size) ? m.size : 0;
       await inv("velmo_sorvan_begin", { filename: fileName, total: expected === 0 ? null : expected });
 
       var reader = response.body.getReader();
@@ -467,8 +467,7 @@
 
       reply({ op: "progress", key: key, received: received, total: expected || received, rate: 0 });
       reply({ op: "state", key: key, state: "verifying" });
-      var size = sizeOf(m.size);
-      if (size !== 0 && Math.abs(size - received) > SIZE_TOLERANCE) {
+      if (given(m.size) && m.size !== 0 && Math.abs(m.size - received) > SIZE_TOLERANCE) {
         throw new Error("size differs from the catalogue");
       }
       reply({ op: "state", key: key, state: "installing" });

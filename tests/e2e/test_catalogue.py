@@ -149,6 +149,12 @@ class CatalogueBridge(h.ShellTest):
         case("not-found", install("not-found", download("/dl/missing.deb", status=404, body="gone")),
              {"final": "not-found"})
 
+        # The catalogue's size goes to begin as given, which takes only a count.
+        odd_sizes = {"negative-size": -5, "text-size": "300"}
+        for key, size in odd_sizes.items():
+            case(key, install(key, download("/dl/%s.deb" % key, body_size=300, no_length=True), size=size),
+                 {"final": key})
+
         # Redirects of an admitted address: followed while they stay on admitted addresses; one
         # that leaves them to a host that lets the page read its answer installs nothing.
         foreign = "/dl/foreign.deb"
@@ -278,6 +284,12 @@ class CatalogueBridge(h.ShellTest):
                                              ("failed", "size differs from the catalogue")])
         self.assertEqual(states("exit100")[-1], ("failed", "installer exit 100"))
         self.assertEqual(states("not-found"), [("downloading", None), ("failed", "download 404")])
+
+        refusal = "invalid args `total` for command `velmo_sorvan_begin`: " \
+                  "[json.exception.type_error.302] type must be unsigned integer, but is %s"
+        for key, kind in (("negative-size", "number"), ("text-size", "string")):
+            self.assertEqual(states(key), [("downloading", None), ("failed", refusal % kind)], key)
+            self.assertNotIn("apt-get|install|-y|%s|" % os.path.join(sorvan_dir, key + ".deb"), pkexec_runs)
 
         for key, (_, admitted) in hops.items():
             package = os.path.join(sorvan_dir, key + ".deb")
