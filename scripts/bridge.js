@@ -319,7 +319,17 @@
   var VELMO_ADDRESS = PLATFORM_DOMAIN ?
     new RegExp("^https:\\/\\/([a-z0-9-]+\\.)*" + PLATFORM_DOMAIN.replace(/[.*+?^${}()|[\]\\\/]/g, "\\$&") +
       "\\/", "i") : null;
+  var NOT_VELMO = "not a Velmo address";
   var jobs = Object.create(null);
+
+  // The one test of a download address: the address asked for and the address answered from.
+  function isVelmoAddress(address) {
+    return !!VELMO_ADDRESS && VELMO_ADDRESS.test(address);
+  }
+
+  function given(value) {
+    return value !== undefined && value !== null;
+  }
 
   function inv(cmd, args) {
     try {
@@ -369,10 +379,15 @@
     return decodeURIComponent(name);
   }
 
-  function sizeOf(value) {
-    if (value === undefined || value === null) return 0;
-    var n = Number(value);
-    return n > 0 ? n : 0;
+  // Closes a body that will not be read.
+  function dropBody(response) {
+    try {
+      if (response.body && typeof response.body.cancel === "function") {
+        P.resolve(response.body.cancel()).then(null, function () {});
+      }
+    } catch (e) {
+      // already closed
+    }
   }
 
   async function install(m) {
@@ -384,8 +399,8 @@
       // left as given; the address check decides
     }
     m.url = address;
-    if (!VELMO_ADDRESS || !VELMO_ADDRESS.test(address)) {
-      reply({ op: "state", key: key, state: "failed", reason: "not a Velmo address" });
+    if (!isVelmoAddress(address)) {
+      reply({ op: "state", key: key, state: "failed", reason: NOT_VELMO });
       return;
     }
     var job = { cancelled: false, ac: Abort ? new Abort() : null };
@@ -396,12 +411,20 @@
       var fileName = fileNameOf(address, key);
       reply({ op: "state", key: key, state: "downloading" });
       fetched = true;
-      var options = { credentials: "include" };
+      // Redirects are followed (the page cannot see where a manual one points) and the bytes are
+      // taken only from a final address that passes the same test as the one asked for.
+      var options = { credentials: "include", redirect: "follow" };
       if (job.ac) options.signal = job.ac.signal;
       var response = await fetchFn.call(window, address, options);
+      if (!isVelmoAddress(String(response.url))) {
+        dropBody(response);
+        throw new Error(NOT_VELMO);
+      }
       if (!response.ok || !response.body) throw new Error("download " + response.status);
       var last = now();
-      var expected = sizeOf(response.headers.get("Content-Length")) || sizeOf(m.size);
+      // The catalogue's size goes to the shell as given: begin refuses what is not a count.
+      var length = Number(response.headers.get("Content-Length"));
+      var expected = length > 0 ? length : given(m.size) ? m.size : 0;
       await inv("velmo_sorvan_begin", { filename: fileName, total: expected === 0 ? null : expected });
 
       var reader = response.body.getReader();
@@ -444,8 +467,7 @@
 
       reply({ op: "progress", key: key, received: received, total: expected || received, rate: 0 });
       reply({ op: "state", key: key, state: "verifying" });
-      var size = sizeOf(m.size);
-      if (size !== 0 && Math.abs(size - received) > SIZE_TOLERANCE) {
+      if (given(m.size) && m.size !== 0 && Math.abs(m.size - received) > SIZE_TOLERANCE) {
         throw new Error("size differs from the catalogue");
       }
       reply({ op: "state", key: key, state: "installing" });

@@ -149,6 +149,31 @@ class CatalogueBridge(h.ShellTest):
         case("not-found", install("not-found", download("/dl/missing.deb", status=404, body="gone")),
              {"final": "not-found"})
 
+        # The catalogue's size goes to begin as given, which takes only a count.
+        odd_sizes = {"negative-size": -5, "text-size": "300"}
+        for key, size in odd_sizes.items():
+            case(key, install(key, download("/dl/%s.deb" % key, body_size=300, no_length=True), size=size),
+                 {"final": key})
+
+        # Redirects of an admitted address: followed while they stay on admitted addresses; one
+        # that leaves them to a host that lets the page read its answer installs nothing.
+        foreign = "/dl/foreign.deb"
+        h.route(foreign, body="f" * 300, cors_any=True, headers={"Content-Type": "application/octet-stream"})
+        h.route("/dl/inside.deb", body_size=1000, no_length=True, cors_any=True,
+                headers={"Content-Type": "application/octet-stream"})
+        hops = {
+            # key: where the admitted address sends the page, installed
+            "hop-foreign": ("https://%s%s" % (h.FOREIGN_HOST, foreign), False),
+            "hop-loopback": ("https://%s%s" % (h.LOOPBACK_IP, foreign), False),
+            "hop-port": ("%s:%d%s" % (h.DOWNLOADS, h.PORT, foreign), False),
+            "hop-path": (h.DOWNLOADS + "/dl/inside.deb", True),
+            "hop-host": ("https://%s/dl/inside.deb" % h.SUB_HOST, True),
+        }
+        targets = (foreign, "/dl/inside.deb")
+        for key, (target, _) in hops.items():
+            case(key, install(key, download("/dl/%s.deb" % key, status=302, headers={"Location": target}),
+                              size=1000), {"final": key})
+
         # A slow body, cancelled after its first progress report; the slot is empty afterwards.
         slow = download("/dl/slow.deb", body_size=4 << 20, pace_bytes=64 << 10, pace_ms=40)
         case("cancel", install("cancel", slow), {"progress": "cancel"},
@@ -163,6 +188,7 @@ class CatalogueBridge(h.ShellTest):
             "look-alike": "https://dlx%s/dl/exact.deb" % d,
             "port": "%s:%d/dl/exact.deb" % (h.DOWNLOADS, h.PORT),
             "relative": "/dl/exact.deb",
+            "loopback": "https://%s/dl/exact.deb" % h.LOOPBACK_IP,
         }
         case("refused", *[install(k, u) for k, u in refused.items()],
              *[{"final": k} for k in refused])
@@ -259,6 +285,28 @@ class CatalogueBridge(h.ShellTest):
         self.assertEqual(states("exit100")[-1], ("failed", "installer exit 100"))
         self.assertEqual(states("not-found"), [("downloading", None), ("failed", "download 404")])
 
+        refusal = "invalid args `total` for command `velmo_sorvan_begin`: " \
+                  "[json.exception.type_error.302] type must be unsigned integer, but is %s"
+        for key, kind in (("negative-size", "number"), ("text-size", "string")):
+            self.assertEqual(states(key), [("downloading", None), ("failed", refusal % kind)], key)
+            self.assertNotIn("apt-get|install|-y|%s|" % os.path.join(sorvan_dir, key + ".deb"), pkexec_runs)
+
+        for key, (_, admitted) in hops.items():
+            package = os.path.join(sorvan_dir, key + ".deb")
+            ran = "apt-get|install|-y|%s|" % package in pkexec_runs
+            if admitted:
+                self.assertEqual(states(key), [("downloading", None), ("verifying", None), ("installing", None),
+                                               ("installed", "")], key)
+                self.assertEqual(progress(key)[-1]["received"], 1000, key)
+                self.assertTrue(ran, key)
+            else:
+                self.assertEqual(states(key), [("downloading", None), ("failed", "not a Velmo address")], key)
+                self.assertFalse(ran, key)
+                self.assertFalse(os.path.exists(package), key)
+        # The redirect to another admitted host was followed there.
+        self.assertEqual(sorted(r["host"] for r in h.requests() if r["path"] == "/dl/inside.deb"),
+                         sorted([h.DOWNLOADS.split("//", 1)[1], h.SUB_HOST]))
+
         cancel = states("cancel")
         self.assertEqual(cancel[0], ("downloading", None))
         self.assertEqual(cancel[-1][0], "cancelled")
@@ -309,8 +357,8 @@ class CatalogueBridge(h.ShellTest):
         self.assertEqual(uncredentialed[1][1], network_error)
         self.assertEqual(plain, 200)
 
-        # Every download went to the portless host.
-        fetched = [r for r in h.requests() if r["path"].startswith("/dl/")]
+        # Every download asked for went to the portless host; only redirects led elsewhere.
+        fetched = [r for r in h.requests() if r["path"].startswith("/dl/") and r["path"] not in targets]
         self.assertTrue(fetched)
         for r in fetched:
             self.assertEqual(r["host"], h.DOWNLOADS.split("//", 1)[1], r["path"])

@@ -5,11 +5,13 @@ Control endpoints (on every port):
   POST /__ctl/reset                 forget routes, requests and reports
   POST /__ctl/route   {path, method?, status?, headers?, body?, body_b64?,
                        delay_ms?, stall_body_ms?, truncate?, body_size?, no_length?,
-                       pace_bytes?, pace_ms?}
+                       pace_bytes?, pace_ms?, cors_any?}
                       answer requests of that path (query ignored) as scripted;
                       body_size: a generated body of that many bytes (pattern_body);
                       no_length: chunked transfer coding instead of Content-Length;
-                      pace_bytes/pace_ms: the body in pieces with a pause after each
+                      pace_bytes/pace_ms: the body in pieces with a pause after each;
+                      cors_any: credentialed reads allowed to whatever origin asks
+                      (also "null", the origin of a request redirected across origins)
   GET  /__ctl/requests              every request received, oldest first
   POST /__report                    test pages report what they saw (any JSON)
   GET  /__ctl/reports               the reports, oldest first
@@ -121,6 +123,9 @@ class Handler(BaseHTTPRequestHandler):
             body = route.get("body", "").encode()
         headers = dict(route.get("headers") or {})
         headers.setdefault("Content-Type", "text/html; charset=utf-8")
+        if route.get("cors_any") and self.headers.get("Origin"):
+            headers["Access-Control-Allow-Origin"] = self.headers["Origin"]
+            headers["Access-Control-Allow-Credentials"] = "true"
         status = int(route.get("status", 200))
         self.send_response(status)
         for name, value in headers.items():

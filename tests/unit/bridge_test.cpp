@@ -194,4 +194,196 @@ TEST(BridgeScript, RunsOnceAndPublishesItsGlobals) {
         "1|true|true|true|function||https://h/app/x|fa");
 }
 
+// A catalogue page around the bridge, with no network and no shell: the clock stands still
+// until a read moves it, the body arrives in the reads a case scripts, and every command the
+// shell would get is written down ("chunk" with the number of bytes it carries).
+constexpr const char* kCataloguePage = R"js(
+var window = globalThis;
+var listeners = [];
+window.addEventListener = function (type, fn) { if (type === 'message') listeners.push(fn); };
+window.top = window;
+window.location = { href: 'https://www.' + DOMAIN + '/app/sorvan-desktop', pathname: '/app/sorvan-desktop',
+                    origin: 'https://www.' + DOMAIN, replace: function () {} };
+var document = { referrer: '' };
+var URL = function () { throw new TypeError('no URL here'); };
+var clock = 0;
+Date.now = function () { return clock; };
+var replies = [], calls = [], script = [], finalUrl = null;
+window.postMessage = function (message) { replies.push(message); };
+window.btoa = function (text) { return String(text.length); };
+window.__VELMO_SHELL__ = { core: { invoke: function (cmd, args) {
+  var name = cmd.replace('velmo_sorvan_', '');
+  calls.push(name === 'chunk' ? 'chunk ' + args.data : name);
+  return Promise.resolve(name === 'install' ? { exit: 0, path: '/p' } : null);
+} } };
+window.fetch = function (address) {
+  var at = 0;
+  return Promise.resolve({ ok: true, status: 200, url: finalUrl === null ? address : finalUrl,
+    headers: { get: function () { return null; } },
+    body: { getReader: function () { return { read: function () {
+      calls.push('read');
+      if (at === script.length) return Promise.resolve({ done: true });
+      var step = script[at++];
+      clock = step[0];
+      return Promise.resolve({ done: false, value: new Uint8Array(step[1]) });
+    } }; } } });
+};
+function drive(reads, fields) {
+  clock = 0; replies = []; calls = []; script = reads;
+  var data = { velmoSorvan: 1, op: 'install', key: 'k', url: 'https://dl.' + DOMAIN + '/p.deb' };
+  for (var name in fields) data[name] = fields[name];
+  listeners.forEach(function (fn) { fn({ source: window, data: data }); });
+  return 'sent';
+}
+function progressSeen() {
+  var all = replies.filter(function (r) { return r.op === 'progress'; });
+  return all.slice(0, -1).map(function (r) { return r.received + '@' + r.rate; }).join(' ');
+}
+function lastState() {
+  var states = replies.filter(function (r) { return r.op === 'state'; });
+  var last = states[states.length - 1];
+  return last.state + (last.reason ? ': ' + last.reason : '');
+}
+)js";
+
+struct Read {
+    long at_ms;
+    long bytes;
+};
+
+// The bridge in the page above; each install runs to its end before install() returns, since
+// every step of the fake page is a settled promise.
+class Catalogue {
+public:
+    Catalogue() {
+        const std::string domain = "var DOMAIN = " + velmo::quote_js(velmo::platform_domain()) + ";";
+        EXPECT_EQ(js_.run(domain + kCataloguePage + "\n'ready'"), "ready");
+        EXPECT_EQ(js_.run(velmo::main_window_init_script("https://h/app/x", "fa") + "\nlisteners.length"),
+                  "2");
+    }
+
+    void install(const std::vector<Read>& reads, const std::string& fields = "{}") {
+        std::string script = "[";
+        for (const auto& r : reads) {
+            if (script.size() > 1) script += ",";
+            script += "[" + std::to_string(r.at_ms) + "," + std::to_string(r.bytes) + "]";
+        }
+        ASSERT_EQ(js_.run("drive(" + script + "], " + fields + ")"), "sent");
+    }
+
+    std::string run(const std::string& code) { return js_.run(code); }
+    std::string progress() { return js_.run("progressSeen()"); }
+    std::string commands() { return js_.run("calls.join(' ')"); }
+    std::string outcome() { return js_.run("lastState()"); }
+
+private:
+    Js js_;
+};
+
+constexpr long kFlush = 2L << 20;
+
+struct PacingCase {
+    const char* name;
+    std::vector<Read> reads;
+    const char* progress;  // received@rate of each report before the last
+};
+
+const PacingCase kPacingCases[] = {
+    {"the first report waits 500 ms from the response", {{499, 1000}, {500, 1000}}, "2000@4000"},
+    {"then 500 ms from the report before", {{500, 1000}, {999, 1000}, {1000, 1000}}, "1000@2000 3000@4000"},
+    {"a long gap gives one report", {{1250, 500}, {1300, 500}}, "500@400"},
+    {"quick reads give none", {{100, 1}, {200, 1}, {300, 1}, {499, 1}}, ""},
+};
+
+TEST(CatalogueBridge, ReportsProgressAtMostEvery500Ms) {
+    Catalogue page;
+    for (const auto& c : kPacingCases) {
+        page.install(c.reads);
+        EXPECT_EQ(page.progress(), c.progress) << c.name;
+        EXPECT_EQ(page.outcome(), "installed") << c.name;
+    }
+}
+
+struct FlushCase {
+    const char* name;
+    std::vector<Read> reads;
+    const char* commands;
+};
+
+const FlushCase kFlushCases[] = {
+    {"2 MiB in one read goes before the next read",
+     {{0, kFlush}, {0, 1}},
+     "begin read chunk 2097152 read read chunk 1 install"},
+    {"one byte short waits for the next read",
+     {{0, kFlush - 1}, {0, 1}, {0, 5}},
+     "begin read read chunk 2097152 read read chunk 5 install"},
+    {"a chunk carries whole reads",
+     {{0, 2000000}, {0, 200000}, {0, 3}},
+     "begin read read chunk 2200000 read read chunk 3 install"},
+    {"a body that ends at a flush sends no further chunk",
+     {{0, 1500000}, {0, 597152}},
+     "begin read read chunk 2097152 read install"},
+    {"an empty body sends none", {}, "begin read install"},
+};
+
+TEST(CatalogueBridge, PushesTheBodyInChunksOf2MiB) {
+    Catalogue page;
+    for (const auto& c : kFlushCases) {
+        page.install(c.reads);
+        EXPECT_EQ(page.commands(), c.commands) << c.name;
+    }
+}
+
+struct ToleranceCase {
+    long size;
+    const char* outcome;
+};
+
+// The body is 10,000 bytes.
+const ToleranceCase kToleranceCases[] = {
+    {10000 + 4096, "installed"},
+    {10000 - 4096, "installed"},
+    {10000 + 4097, "failed: size differs from the catalogue"},
+    {10000 - 4097, "failed: size differs from the catalogue"},
+    {0, "installed"},
+};
+
+TEST(CatalogueBridge, AcceptsA4096ByteDifferenceFromTheCatalogueSize) {
+    Catalogue page;
+    for (const auto& c : kToleranceCases) {
+        page.install({{0, 10000}}, "{size: " + std::to_string(c.size) + "}");
+        EXPECT_EQ(page.outcome(), c.outcome) << c.size;
+    }
+}
+
+struct FinalAddressCase {
+    std::string final_address;  // where the fetch ended (its response's address)
+    const char* commands;
+    const char* outcome;
+};
+
+TEST(CatalogueBridge, TakesBytesOnlyFromAnAddressThatPassesTheTest) {
+    const std::string d(velmo::platform_domain());
+    const char* refused = "failed: not a Velmo address";
+    const FinalAddressCase cases[] = {
+        {"https://dl." + d + "/p.deb", "begin read read chunk 10 install", "installed"},
+        {"https://dl." + d + "/elsewhere/p.deb", "begin read read chunk 10 install", "installed"},
+        {"https://a.b." + d + "/p.deb", "begin read read chunk 10 install", "installed"},
+        {"https://dl." + d + ":8443/p.deb", "cancel", refused},
+        {"http://dl." + d + "/p.deb", "cancel", refused},
+        {"https://127.0.0.1/p.deb", "cancel", refused},
+        {"https://not" + d + "/p.deb", "cancel", refused},
+        {"https://" + d + ".example/p.deb", "cancel", refused},
+        {"about:blank", "cancel", refused},
+        {"", "cancel", refused},
+    };
+    Catalogue page;
+    for (const auto& c : cases) {
+        page.run("finalUrl = " + velmo::quote_js(c.final_address));
+        page.install({{0, 10}});
+        EXPECT_EQ(page.commands(), c.commands) << c.final_address;
+        EXPECT_EQ(page.outcome(), c.outcome) << c.final_address;
+    }
+}
+
 }  // namespace
