@@ -9,8 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace velmo {
 namespace {
@@ -247,6 +249,7 @@ std::string lossy_utf8(std::string_view bytes) {
 
 void OpenedDownload::remove() const {
     (void)::unlinkat(dir.get(), name.c_str(), 0);
+    if (!holder.empty()) (void)::unlinkat(parent.get(), holder.c_str(), AT_REMOVEDIR);
 }
 
 wsh::Result<OpenedDownload> open_download(const std::filesystem::path& path) {
@@ -255,6 +258,7 @@ wsh::Result<OpenedDownload> open_download(const std::filesystem::path& path) {
     OpenedDownload opened;
     opened.dir = std::move(*dir);
     opened.name = path.filename().string();
+    opened.path = path;
     opened.file = UniqueFd(
         ::openat(opened.dir.get(), opened.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!opened.file) return wsh::fail(os_error(errno));
@@ -262,20 +266,83 @@ wsh::Result<OpenedDownload> open_download(const std::filesystem::path& path) {
     return opened;
 }
 
+wsh::Result<void> set_aside(OpenedDownload& download) {
+    std::string holder;
+    for (int tries = 0;; ++tries) {
+        holder = fresh_name(".install-");
+        if (::mkdirat(download.dir.get(), holder.c_str(), 0700) == 0) break;
+        if (errno != EEXIST || tries == 8) return wsh::fail(os_error(errno));
+    }
+    UniqueFd held(
+        ::openat(download.dir.get(), holder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!held ||
+        ::renameat(download.dir.get(), download.name.c_str(), held.get(), download.name.c_str()) != 0) {
+        const int err = errno;
+        (void)::unlinkat(download.dir.get(), holder.c_str(), AT_REMOVEDIR);
+        return wsh::fail(os_error(err));
+    }
+    download.path = download.path.parent_path() / holder / download.name;
+    download.parent = std::move(download.dir);
+    download.dir = std::move(held);
+    download.holder = std::move(holder);
+    // The name moved is the file opened, unless something replaced it in between.
+    struct stat moved {};
+    if (::fstatat(download.dir.get(), download.name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0)
+        return wsh::fail(os_error(errno));
+    if (moved.st_dev != download.status.st_dev || moved.st_ino != download.status.st_ino)
+        return wsh::fail(std::string(kIncomplete));
+    if (::fstat(download.file.get(), &download.status) != 0) return wsh::fail(os_error(errno));
+    return {};
+}
+
+std::string fresh_name(std::string_view prefix) {
+    // Only this user can make names in the directories used, so the name need only be unlikely to
+    // be taken, not hard to guess.
+    constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name(prefix);
+    for (int i = 0; i < 12; ++i)
+        name.push_back(kLetters[static_cast<std::size_t>(g_random_int_range(0, kLetters.size()))]);
+    return name;
+}
+
+tl::expected<DownloadDir, int> open_download_dir(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> candidates = {dir};
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/') candidates.push_back(std::filesystem::path(runtime) / dir.filename());
+    candidates.push_back(dir.parent_path() / (dir.filename().string() + "-" + std::to_string(::geteuid())));
+    int refused = 0;
+    for (const auto& candidate : candidates) {
+        auto fd = [&]() -> tl::expected<UniqueFd, int> {
+            if (auto err = signin::make_dirs(candidate, 0700)) return tl::unexpected(*err);
+            return signin::open_dir(candidate, DirTrust::OwnedPrivate);
+        }();
+        if (!fd) {
+            if (refused == 0) refused = fd.error();
+            continue;
+        }
+        if (candidate != dir)
+            std::fprintf(stderr, "downloads: %s refused (%s); using %s\n", dir.c_str(),
+                         os_error(refused).c_str(), candidate.c_str());
+        return DownloadDir{std::move(*fd), candidate};
+    }
+    return tl::unexpected(refused);
+}
+
 wsh::Result<wsh::Json> download_begin(DownloadSlot& slot, const std::filesystem::path& dir,
                                       std::string_view filename, std::optional<std::uint64_t> total) {
     auto name = check_installer_name(filename);
     if (!name) return wsh::fail(name.error());
     // Private to this user: what lands here is later started, installed as root or copied.
-    if (auto err = signin::make_dirs(dir, 0700)) return wsh::fail(os_error(*err));
-    auto dirfd = signin::open_dir(dir, DirTrust::OwnedPrivate);
-    if (!dirfd) return wsh::fail(os_error(dirfd.error()));
-    UniqueFd file(::openat(dirfd->get(), name->c_str(),
+    auto used = open_download_dir(dir);
+    if (!used) return wsh::fail(os_error(used.error()));
+    // Made under the lock: an install that takes the slot's file sets it aside under the same lock,
+    // so a begin of the same name never empties the file it is taking.
+    SlotLock lock(slot);
+    UniqueFd file(::openat(used->fd.get(), name->c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!file) return wsh::fail(os_error(errno));
     if (const int err = file.close()) return wsh::fail(os_error(err));
-    auto path = dir / *name;
-    SlotLock lock(slot);
+    auto path = used->path / *name;
     if (lock.poisoned()) return wsh::fail(std::string(kStatePoisoned));
     slot.path = path;
     slot.total = total.value_or(0);
@@ -291,6 +358,8 @@ wsh::Result<wsh::Json> download_chunk(DownloadSlot& slot, wsh::App* app, std::st
         SlotLock lock(slot);
         if (lock.poisoned()) return wsh::fail(std::string(kStatePoisoned));
         if (!slot.path) return wsh::fail(std::string(kNoDownload));
+        if (slot.total != 0 && (slot.written > slot.total || bytes->size > slot.total - slot.written))
+            return wsh::fail(std::string(kPastTotal));
         auto appended = append_file(*slot.path, bytes->view());
         if (!appended) return wsh::fail(appended.error());
         slot.written += bytes->size;

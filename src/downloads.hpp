@@ -54,6 +54,7 @@ private:
 inline constexpr std::string_view kStatePoisoned = "state poisoned";
 inline constexpr std::string_view kNoDownload = "no download in progress";
 inline constexpr std::string_view kIncomplete = "incomplete download";
+inline constexpr std::string_view kPastTotal = "chunk past the announced size";
 
 // The page's file name reduced to a safe installer name, or "bad installer name" /
 // "unsupported installer kind".
@@ -83,15 +84,39 @@ std::string lossy_utf8(std::string_view bytes);
 
 // A download file opened for reading through its checked directory, with its status.
 struct OpenedDownload {
-    signin::UniqueFd dir;
+    signin::UniqueFd dir;  // the directory that holds it
     signin::UniqueFd file;
     struct stat status {};
-    std::string name;  // the file's name in `dir`
-    // Removes the file from its directory, ignoring a failure.
+    std::string name;            // the file's name in `dir`
+    std::filesystem::path path;  // where it is
+    // Once set aside: the download directory, and the name in it of the directory `dir`.
+    signin::UniqueFd parent;
+    std::string holder;
+    // Removes the file, and the directory it was set aside in, ignoring a failure.
     void remove() const;
 };
 // Fails with the system's text when the directory is refused or the file cannot be opened.
 wsh::Result<OpenedDownload> open_download(const std::filesystem::path& path);
+
+// Moves an opened download into a fresh directory of its own inside its download directory, under
+// the same name, and reads its status there. A begin makes no name that starts with a dot, so no
+// later begin or chunk reaches it: what an installer reads there is what was measured. Fails with
+// the system's text; `remove()` then still removes what is left.
+wsh::Result<void> set_aside(OpenedDownload& download);
+
+// `prefix` and random letters, for a file or directory made with O_EXCL in a directory of ours.
+std::string fresh_name(std::string_view prefix);
+
+// The download directory used for `dir` (velmo-update or velmo-sorvan under the temporary
+// directory): `dir` itself when it is a directory of this user's with no access for group or
+// others; when it is refused (someone else may have put something at that name), the same name
+// under XDG_RUNTIME_DIR, then the name with this user's id appended, beside `dir`. The errno of
+// the refusal of `dir` when none will do.
+struct DownloadDir {
+    signin::UniqueFd fd;
+    std::filesystem::path path;
+};
+tl::expected<DownloadDir, int> open_download_dir(const std::filesystem::path& dir);
 
 // Page commands.
 wsh::Result<wsh::Json> download_begin(DownloadSlot& slot, const std::filesystem::path& dir,

@@ -40,9 +40,6 @@ public:
             posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
         }
-        // A dup2 onto itself clears close-on-exec in the child only.
-        if (options.keep_fd >= 0)
-            posix_spawn_file_actions_adddup2(&actions_, options.keep_fd, options.keep_fd);
     }
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions_);
@@ -52,44 +49,38 @@ public:
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     posix_spawn_file_actions_t* actions() { return &actions_; }
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
     const posix_spawnattr_t* attr() const { return &attr_; }
+    // The last action: descriptors that GTK, WebKit or a library opened without close-on-exec
+    // (and the download directories') stay out of the child.
+    void close_the_rest() { posix_spawn_file_actions_addclosefrom_np(&actions_, 3); }
 
 private:
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attr_;
 };
 
-wsh::Result<pid_t> spawn_with(const std::vector<std::string>& argv, const Options& options,
-                              const SpawnSetup& setup, char* const* envp) {
+wsh::Result<pid_t> spawn_with(const std::vector<std::string>& argv, const Options& options, SpawnSetup& setup,
+                              char* const* envp) {
     if (argv.empty()) return wsh::fail(std::strerror(EINVAL));
+    setup.close_the_rest();
     std::vector<char*> raw;
     raw.reserve(argv.size() + 1);
     for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
     raw.push_back(nullptr);
-    const char* program = options.program.empty() ? raw[0] : options.program.c_str();
     pid_t pid = 0;
     const int rc = options.search_path
-                       ? posix_spawnp(&pid, program, setup.actions(), setup.attr(), raw.data(), envp)
-                       : posix_spawn(&pid, program, setup.actions(), setup.attr(), raw.data(), envp);
+                       ? posix_spawnp(&pid, raw[0], setup.actions(), setup.attr(), raw.data(), envp)
+                       : posix_spawn(&pid, raw[0], setup.actions(), setup.attr(), raw.data(), envp);
     if (rc != 0) return wsh::fail(std::strerror(rc));
     return pid;
 }
 
 wsh::Result<pid_t> spawn(const std::vector<std::string>& argv, const Options& options) {
-    const SpawnSetup setup(options);
+    SpawnSetup setup(options);
     return spawn_with(argv, options, setup, environ);
 }
 
-int wait_for(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// As wait_for, but a wait that fails is an error rather than -1.
+// The exit status, -1 for an end by a signal; a wait that fails is an error, not an end.
 wsh::Result<int> wait_checked(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -181,14 +172,14 @@ wsh::Result<void> start_unwaited(const std::vector<std::string>& argv, Streams s
 wsh::Result<int> run_and_wait(const std::vector<std::string>& argv, const Options& options) {
     auto pid = spawn(argv, options);
     if (!pid) return wsh::fail(pid.error());
-    return wait_for(*pid);
+    return wait_checked(*pid);
 }
 
 wsh::Result<void> start_unwaited(const std::vector<std::string>& argv, const Options& options) {
     auto pid = spawn(argv, options);
     if (!pid) return wsh::fail(pid.error());
     try {
-        std::thread([child = *pid] { wait_for(child); }).detach();
+        std::thread([child = *pid] { (void)wait_checked(child); }).detach();
     } catch (const std::system_error&) {
         // No thread to reap it: the child still runs, and stays a zombie once it ends.
     }

@@ -1,5 +1,6 @@
 // Child processes started by commands: argv run directly (never a shell), looked up on PATH
-// unless the options say otherwise.
+// unless the options say otherwise. A child gets the standard streams and no other descriptor of
+// the shell.
 #pragma once
 
 #include <string>
@@ -14,12 +15,8 @@ enum class Streams { Inherit, QuietOutput };
 
 struct Options {
     Streams streams = Streams::Inherit;
-    // False: argv[0] (or `program`) is run as given, a name without "/" from the working directory.
+    // False: argv[0] is run as given, a name without "/" from the working directory.
     bool search_path = true;
-    // The file to run when it is not argv[0], e.g. "/proc/self/fd/N" for the file of `keep_fd`.
-    std::string program;
-    // A descriptor the child keeps across its start (opened close-on-exec here).
-    int keep_fd = -1;
 
     static Options with(Streams streams, bool search_path = true) {
         Options options;
@@ -29,7 +26,8 @@ struct Options {
     }
 };
 
-// Starts `argv` and waits for it; the exit status, or -1 when it ended by a signal.
+// Starts `argv` and waits for it; the exit status, or -1 when it ended by a signal. A wait that
+// fails (ECHILD when SIGCHLD is ignored) answers the system's text.
 wsh::Result<int> run_and_wait(const std::vector<std::string>& argv, Streams streams);
 // Starts `argv` without waiting; a detached waiter reaps it so no zombie stays.
 wsh::Result<void> start_unwaited(const std::vector<std::string>& argv, Streams streams);

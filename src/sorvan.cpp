@@ -14,7 +14,6 @@
 
 #include "shared-signin/src/text.hpp"
 #include "src/proc.hpp"
-#include "wsh/runtime.hpp"
 
 namespace velmo {
 namespace {
@@ -42,29 +41,45 @@ std::optional<std::filesystem::path> home_dir() {
     return std::filesystem::path(home);
 }
 
-// Copies the whole download into `target` (created or emptied), which gets the download's mode.
-wsh::Result<void> copy_download(const OpenedDownload& download, const std::filesystem::path& target) {
-    const mode_t mode = download.status.st_mode & 07777;
-    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!out) return wsh::fail(os_error(errno));
-    if (::fchmod(out.get(), mode) != 0) return wsh::fail(os_error(errno));
+// Copies the whole download into the directory `apps` under its own name, replacing a file of
+// that name: written to a fresh file there and renamed over it, so that whatever the name was (a
+// link to another file, say) is replaced rather than written through. The copy ends with mode
+// 0755.
+wsh::Result<void> copy_download(const OpenedDownload& download, const std::filesystem::path& apps) {
+    auto dir = signin::open_dir(apps);
+    if (!dir) return wsh::fail(os_error(dir.error()));
+    std::string part;
+    UniqueFd out;
+    for (int tries = 0; !out; ++tries) {
+        part = fresh_name("." + download.name + ".part-");
+        out =
+            UniqueFd(::openat(dir->get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              download.status.st_mode & 07777));
+        if (!out && (errno != EEXIST || tries == 8)) return wsh::fail(os_error(errno));
+    }
+    auto failed = [&](int err) {
+        (void)::unlinkat(dir->get(), part.c_str(), 0);
+        return wsh::fail(os_error(err));
+    };
     std::vector<char> buffer(1 << 20);
     off_t offset = 0;
     while (true) {
         const ssize_t n = ::pread(download.file.get(), buffer.data(), buffer.size(), offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return wsh::fail(os_error(errno));
+        if (n < 0) return failed(errno);
         if (n == 0) break;
         offset += n;
         std::string_view left(buffer.data(), static_cast<std::size_t>(n));
         while (!left.empty()) {
             const ssize_t w = ::write(out.get(), left.data(), left.size());
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return wsh::fail(os_error(w < 0 ? errno : EIO));
+            if (w <= 0) return failed(w < 0 ? errno : EIO);
             left.remove_prefix(static_cast<std::size_t>(w));
         }
     }
-    if (const int err = out.close()) return wsh::fail(os_error(err));
+    if (::fchmod(out.get(), 0755) != 0) return failed(errno);
+    if (const int err = out.close()) return failed(err);
+    if (::renameat(dir->get(), part.c_str(), dir->get(), download.name.c_str()) != 0) return failed(errno);
     return {};
 }
 
@@ -92,48 +107,45 @@ std::string appimage_name(std::string_view key) {
 }
 
 wsh::Result<wsh::Json> velmo_sorvan_install(SorvanSlot& slot, const std::optional<std::string>& kind) {
-    std::filesystem::path path;
     std::uint64_t total = 0, written = 0;
+    std::optional<OpenedDownload> download;
     {
         SlotLock lock(slot);
         if (lock.poisoned()) return wsh::fail(std::string(kStatePoisoned));
         if (!slot.path) return wsh::fail(std::string(kNoDownload));
-        path = std::move(*slot.path);
+        const std::filesystem::path path = std::move(*slot.path);
         slot.path.reset();
         total = slot.total;
         written = slot.written;
+        // Set aside before the lock goes, so that no begin or chunk of the same name reaches what
+        // pkexec reads or the copy takes, however long the authorisation prompt stays open.
+        auto opened = open_download(path);
+        if (!opened) {
+            if (auto dir = signin::open_dir(path.parent_path(), signin::DirTrust::OwnedPrivate))
+                (void)::unlinkat(dir->get(), path.filename().c_str(), 0);
+            return wsh::fail(std::string(kIncomplete));
+        }
+        if (auto aside = set_aside(*opened); !aside) {
+            opened->remove();
+            return wsh::fail(aside.error());
+        }
+        download = std::move(*opened);
     }
-    // What is measured here is what gets installed: the same descriptor goes to the worker.
-    auto opened = open_download(path);
-    if (!opened) {
-        if (auto dir = signin::open_dir(path.parent_path(), signin::DirTrust::OwnedPrivate))
-            (void)::unlinkat(dir->get(), path.filename().c_str(), 0);
-        return wsh::fail(std::string(kIncomplete));
-    }
-    const auto size = static_cast<std::uint64_t>(opened->status.st_size);
-    if (!S_ISREG(opened->status.st_mode) || size == 0 || size != written ||
+    const auto size = static_cast<std::uint64_t>(download->status.st_size);
+    if (!S_ISREG(download->status.st_mode) || size == 0 || size != written ||
         (total != 0 && total != written)) {
-        opened->remove();
+        download->remove();
         return wsh::fail(std::string(kIncomplete));
     }
-    auto download = std::make_shared<OpenedDownload>(std::move(*opened));
-    auto work = wsh::runtime::spawn_blocking([download, path, kind = kind.value_or(std::string())] {
-        return sorvan_install_worker(*download, path, kind);
-    });
-    try {
-        return work.get();
-    } catch (...) {
-        return wsh::fail("velmo_sorvan_install: the install task failed");
-    }
+    return sorvan_install_worker(*download, kind.value_or(std::string()));
 }
 
-wsh::Result<wsh::Json> sorvan_install_worker(const OpenedDownload& download,
-                                             const std::filesystem::path& path, std::string_view kind) {
-    const std::string lower = ascii_lower(lossy_utf8(path.string()));
+wsh::Result<wsh::Json> sorvan_install_worker(const OpenedDownload& download, std::string_view kind) {
+    const std::string lower = ascii_lower(lossy_utf8(download.name));
     const bool appimage = ends_with(lower, ".appimage") || ascii_lower(kind) == "appimage";
     if (!appimage) {
         if (!ends_with(lower, ".deb")) return wsh::fail("unknown package kind");
-        auto code = proc::run_and_wait({"pkexec", "apt-get", "install", "-y", path.string()},
+        auto code = proc::run_and_wait({"pkexec", "apt-get", "install", "-y", download.path.string()},
                                        proc::Options::with(proc::Streams::Inherit));
         if (!code) return wsh::fail(code.error());
         download.remove();
@@ -143,15 +155,10 @@ wsh::Result<wsh::Json> sorvan_install_worker(const OpenedDownload& download,
     if (!home) return wsh::fail("no home");
     const auto apps = *home / "Applications";
     if (auto err = signin::make_dirs(apps, 0777)) return wsh::fail(os_error(*err));
-    const auto name = path.filename();
-    if (name.empty()) return wsh::fail("bad name");
-    const auto target = apps / name;
-    if (auto copied = copy_download(download, target); !copied) return wsh::fail(copied.error());
+    if (download.name.empty()) return wsh::fail("bad name");
+    if (auto copied = copy_download(download, apps); !copied) return wsh::fail(copied.error());
     download.remove();
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0 || ::chmod(target.c_str(), 0755) != 0)
-        return wsh::fail(os_error(errno));
-    return wsh::Json{{"exit", 0}, {"path", lossy_utf8(target.string())}};
+    return wsh::Json{{"exit", 0}, {"path", lossy_utf8((apps / download.name).string())}};
 }
 
 wsh::Json sorvan_list_installed() {
@@ -178,12 +185,7 @@ wsh::Json sorvan_list_installed() {
 }
 
 wsh::Result<wsh::Json> velmo_sorvan_installed() {
-    auto work = wsh::runtime::spawn_blocking([] { return sorvan_list_installed(); });
-    try {
-        return work.get();
-    } catch (...) {
-        return wsh::fail("velmo_sorvan_installed: the listing task failed");
-    }
+    return sorvan_list_installed();
 }
 
 wsh::Result<wsh::Json> velmo_sorvan_launch(std::string_view path) {

@@ -18,13 +18,12 @@ std::string appimage_version(std::string_view key);
 // The file name without its trailing ".AppImage" suffixes (case-sensitive).
 std::string appimage_name(std::string_view key);
 
-// Asynchronous: takes the slot's download and installs it on the blocking pool.
+// On the blocking pool: takes the slot's download, sets it aside and installs it.
 wsh::Result<wsh::Json> velmo_sorvan_install(SorvanSlot& slot, const std::optional<std::string>& kind);
-// The install itself, given the checked download.
-wsh::Result<wsh::Json> sorvan_install_worker(const OpenedDownload& download,
-                                             const std::filesystem::path& path, std::string_view kind);
+// The install itself, given the checked download where it was set aside.
+wsh::Result<wsh::Json> sorvan_install_worker(const OpenedDownload& download, std::string_view kind);
 
-// Asynchronous: the AppImages in ~/Applications.
+// On the blocking pool: the AppImages in ~/Applications.
 wsh::Result<wsh::Json> velmo_sorvan_installed();
 wsh::Json sorvan_list_installed();
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -43,6 +44,9 @@ std::vector<std::string> installer_arguments(InstallerKind kind) {
     return {};
 }
 
+std::atomic<void (*)(std::chrono::nanoseconds)> update_exit_sleep{
+    [](std::chrono::nanoseconds delay) { std::this_thread::sleep_for(delay); }};
+
 wsh::Result<wsh::Json> velmo_update_install(wsh::App& app, UpdateSlot& slot) {
     std::filesystem::path path;
     std::uint64_t total = 0, written = 0;
@@ -54,26 +58,33 @@ wsh::Result<wsh::Json> velmo_update_install(wsh::App& app, UpdateSlot& slot) {
         total = slot.total;
         written = slot.written;
     }
-    // The file that is measured here is the one started: checked and run through one descriptor.
     auto opened = open_download(path);
     if (!opened || !S_ISREG(opened->status.st_mode) || opened->status.st_size == 0 ||
         static_cast<std::uint64_t>(opened->status.st_size) != written)
         return wsh::fail(std::string(kIncomplete));
     if (total != 0 && total != written) return wsh::fail("size mismatch");
 
-    const std::string shown = lossy_utf8(path.string());
-    const InstallerKind kind = installer_kind(lossy_utf8(path.filename().string()));
+    // The installer gets the measured file where no later begin or chunk reaches it, and the slot
+    // no longer holds it: a chunk now would otherwise add to what is about to run.
+    auto aside = set_aside(*opened);
+    if (!opened->holder.empty()) {
+        SlotLock lock(slot);
+        if (!lock.poisoned() && slot.path == path) slot.path.reset();
+    }
+    if (!aside) return wsh::fail("Failed to start installer: " + aside.error());
+
+    const std::string shown = lossy_utf8(opened->path.string());
+    const InstallerKind kind = installer_kind(lossy_utf8(opened->name));
     std::vector<std::string> argv;
     auto options = proc::Options::with(proc::Streams::QuietOutput);
     if (kind == InstallerKind::Other) {
-        argv = {"xdg-open", path.string()};
+        argv = {"xdg-open", opened->path.string()};
     } else {
         if (kind == InstallerKind::AppImage) (void)::fchmod(opened->file.get(), 0755);
-        argv.push_back(path.string());
+        // By its path in the private directory, so that "$0" of a script installer is a real path.
+        argv.push_back(opened->path.string());
         for (auto& arg : installer_arguments(kind)) argv.push_back(std::move(arg));
         options.search_path = false;
-        options.keep_fd = opened->file.get();
-        options.program = "/proc/self/fd/" + std::to_string(opened->file.get());
     }
     auto started = proc::start_unwaited(argv, options);
     if (!started) return wsh::fail("Failed to start installer: " + started.error());
@@ -87,7 +98,7 @@ wsh::Result<wsh::Json> velmo_update_install(wsh::App& app, UpdateSlot& slot) {
 }
 
 void update_exit_thread(wsh::App* app) {
-    std::this_thread::sleep_for(kUpdateExitDelay);
+    update_exit_sleep.load()(kUpdateExitDelay);
     end_application(app);
 }
 

@@ -2,6 +2,7 @@
 // the application ends shortly after.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ std::vector<std::string> installer_arguments(InstallerKind kind);
 inline constexpr std::chrono::nanoseconds kUpdateExitDelay{900'000'000};
 
 wsh::Result<wsh::Json> velmo_update_install(wsh::App& app, UpdateSlot& slot);
+
+// How the exit thread waits out the delay; tests put a recorder here.
+extern std::atomic<void (*)(std::chrono::nanoseconds)> update_exit_sleep;
 
 // Sleeps, then ends the application with code 0; when the loop is already gone, ends the
 // process itself.

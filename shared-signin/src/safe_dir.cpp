@@ -67,7 +67,7 @@ tl::expected<UniqueFd, int> open_dir(const std::filesystem::path& dir, DirTrust 
         // O_PATH with O_NOFOLLOW opens a link itself rather than failing.
         if (!S_ISDIR(st.st_mode)) return tl::unexpected(S_ISLNK(st.st_mode) ? EPERM : ENOTDIR);
         if (st.st_uid != ::geteuid()) return tl::unexpected(EPERM);
-        if (trust == DirTrust::OwnedPrivate && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        if (trust == DirTrust::OwnedPrivate && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
             return tl::unexpected(EPERM);
     }
     return fd;

@@ -36,12 +36,12 @@ std::optional<int> make_dirs(const std::filesystem::path& dir, mode_t mode = 077
 enum class DirTrust {
     // Checked only when its parent is writable by others: then not a link and owned by this user.
     InSharedParent,
-    // Always checked: not a link, a directory, owned by this user, writable by nobody else.
+    // Always checked: not a link, a directory, owned by this user, no access for group or others.
     OwnedPrivate,
 };
 
 // An O_PATH descriptor of `dir`, good for the *at() calls; the errno of a refusal (EPERM for a
-// directory of someone else's or one others may write to, ENOTDIR for anything but a directory).
+// directory of someone else's or one others may use, ENOTDIR for anything but a directory).
 tl::expected<UniqueFd, int> open_dir(const std::filesystem::path& dir,
                                      DirTrust trust = DirTrust::InSharedParent);
 

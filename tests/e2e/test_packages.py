@@ -31,6 +31,14 @@ async function push(area, bytes, filename, total) {
 """ % (CHUNK, CHUNK)
 
 
+def set_aside_in(path, directory, name):
+    """Whether `path` is where an install sets a download aside: a fresh ".install-" directory of
+    the download directory, under the download's own name."""
+    holder = os.path.dirname(path)
+    return (os.path.basename(path) == name and os.path.dirname(holder) == directory
+            and os.path.basename(holder).startswith(".install-"))
+
+
 def percent(written, total):
     if total == 0:
         return -1
@@ -48,7 +56,9 @@ class Rig:
         self.bin = os.path.join(self.root, "bin")
         for d in (self.tmp, self.home, self.bin):
             os.mkdir(d)
-        self.env = {"TMPDIR": self.tmp, "PATH": self.bin + ":/usr/bin:/bin"}
+        self.run = os.path.join(self.root, "run")
+        os.mkdir(self.run, 0o700)
+        self.env = {"TMPDIR": self.tmp, "PATH": self.bin + ":/usr/bin:/bin", "XDG_RUNTIME_DIR": self.run}
 
     def tool(self, name, then="exit 0"):
         """`name` records each run's arguments (one a line) in the file `name`.N, N counting from 1."""
@@ -98,13 +108,13 @@ class Update(h.ShellTest):
             {"keys": ["received", "total", "percent"],
              "payload": {"received": n, "total": len(data), "percent": percent(n, len(data))}} for n in sizes])
         installed = h.wait_report(lambda r: r.get("kind") == "installed", timeout=30)
-        answered = time.monotonic()
-        self.assertEqual(installed["install"], {"ok": True, "value": path})
+        self.assertTrue(installed["install"]["ok"], installed)
+        started = installed["install"]["value"]
+        self.assertTrue(set_aside_in(started, os.path.dirname(path), "update.deb"), started)
         self.assertEqual(shell.wait(timeout=20), 0)
-        # The exit waits for the answer to be out first.
-        self.assertGreater(time.monotonic() - answered, 0.3)
-        self.assertEqual(rig.runs("xdg-open"), [[path]])
-        with open(path, "rb") as f:
+        self.assertEqual(rig.runs("xdg-open"), [[started]])
+        self.assertFalse(os.path.exists(path))
+        with open(started, "rb") as f:
             self.assertEqual(hashlib.sha256(f.read()).digest(), hashlib.sha256(data).digest())
         self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(path)).st_mode), 0o700)
 
@@ -117,17 +127,25 @@ class Update(h.ShellTest):
             const bytes = await fetchBytes('/files/App.AppImage');
             const answers = await push('update', bytes, 'App.AppImage');
             const install = await call('velmo_update_install');
-            report({kind: 'installed', answers, install});
+            // Before the exit: nothing more reaches what was started.
+            const after = await call('velmo_update_chunk', {data: btoa('echo more')});
+            const again = await call('velmo_update_install');
+            report({kind: 'installed', answers, install, after, again});
         """)
         shell = self.launch(env=rig.env, home=rig.home)
         got = h.wait_report(lambda r: r.get("kind") == "installed")
-        path = os.path.join(rig.tmp, "velmo-update", "App.AppImage")
-        self.assertEqual(got["install"], {"ok": True, "value": path})
+        self.assertTrue(got["install"]["ok"], got)
+        path = got["install"]["value"]
+        self.assertTrue(set_aside_in(path, os.path.join(rig.tmp, "velmo-update"), "App.AppImage"), path)
+        self.assertEqual(got["after"], {"ok": False, "error": "no download in progress"})
+        self.assertEqual(got["again"], {"ok": False, "error": "no download in progress"})
         self.assertEqual(shell.wait(timeout=20), 0)
         h.wait_for(lambda: os.path.exists(started), what="the installer's start")
         with open(started) as f:
             self.assertEqual(f.read(), "0|")
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o755)
+        with open(path) as f:
+            self.assertEqual(f.read(), script)
 
     def test_size_mismatch_and_incomplete_downloads_are_not_started(self):
         rig = Rig(self)
@@ -172,8 +190,11 @@ class Catalogue(h.ShellTest):
         self.assertEqual(got["results"], [{"ok": True, "value": {"exit": code}} for code in (0, 126, -1)])
         self.assertEqual(got["again"], {"ok": False, "error": "no download in progress"})
         dl = os.path.join(rig.tmp, "velmo-sorvan")
-        self.assertEqual(rig.runs("pkexec"), [["apt-get", "install", "-y", os.path.join(dl, n)]
-                                              for n in ("one.deb", "two.deb", "three.deb")])
+        runs = rig.runs("pkexec")
+        self.assertEqual([run[:3] for run in runs], [["apt-get", "install", "-y"]] * 3)
+        for run, name in zip(runs, ("one.deb", "two.deb", "three.deb")):
+            self.assertEqual(len(run), 4)
+            self.assertTrue(set_aside_in(run[3], dl, name), run)
         self.assertEqual(os.listdir(dl), [])
 
     def test_appimages_into_the_home_listed_and_launched(self):
@@ -218,13 +239,16 @@ class Catalogue(h.ShellTest):
         self.assertEqual(got["missing"], {"ok": False, "error": "not installed"})
         for name in ("Velmo-Notes-1.4.2-x86_64.AppImage", "other.deb"):
             self.assertEqual(stat.S_IMODE(os.stat(os.path.join(apps, name)).st_mode), 0o755)
-        # Only the refused .exe stays behind in the download directory.
-        self.assertEqual(os.listdir(os.path.join(rig.tmp, "velmo-sorvan")), ["Setup.exe"])
+        # Only the refused .exe stays behind in the download directory, where it was set aside.
+        dl = os.path.join(rig.tmp, "velmo-sorvan")
+        left = [os.path.join(dl, d, f) for d in os.listdir(dl) for f in os.listdir(os.path.join(dl, d))]
+        self.assertEqual(len(left), 1, left)
+        self.assertTrue(set_aside_in(left[0], dl, "Setup.exe"), left)
         h.wait_for(lambda: os.path.exists(launched), what="the launched program's start")
         with open(launched) as f:
             self.assertEqual(f.read(), "0|")
 
-    def test_download_directories_planted_by_others_are_refused(self):
+    def test_download_directories_planted_by_others_are_refused_for_private_ones(self):
         rig = Rig(self)
         rig.tool("pkexec")
         sorvan = os.path.join(rig.tmp, "velmo-sorvan")
@@ -234,19 +258,59 @@ class Catalogue(h.ShellTest):
         os.mkdir(update)
         os.chmod(update, 0o777)
         self.serve_panel(PUSH_JS + """
-            const sorvan = await call('velmo_sorvan_begin', {filename: 'pkg.deb'});
-            const update = await call('velmo_update_begin', {filename: 'pkg.deb'});
+            const sorvan = await push('sorvan', new TextEncoder().encode('debian'), 'pkg.deb');
             const install = await call('velmo_sorvan_install');
+            const update = await call('velmo_update_begin', {filename: 'pkg.deb'});
             report({kind: 'planted', sorvan, update, install});
         """)
-        self.launch(env=rig.env, home=rig.home)
+        shell = self.launch(env=rig.env, home=rig.home)
         got = h.wait_report(lambda r: r.get("kind") == "planted")
-        self.assertEqual(got["sorvan"], {"ok": False, "error": "Operation not permitted"})
-        self.assertEqual(got["update"], {"ok": False, "error": "Operation not permitted"})
-        self.assertEqual(got["install"], {"ok": False, "error": "no download in progress"})
+        private_sorvan = os.path.join(rig.run, "velmo-sorvan")
+        private_update = os.path.join(rig.run, "velmo-update")
+        self.assertEqual(got["sorvan"], [{"ok": True, "value": os.path.join(private_sorvan, "pkg.deb")},
+                                         {"ok": True, "value": 6}])
+        self.assertEqual(got["update"], {"ok": True, "value": os.path.join(private_update, "pkg.deb")})
+        self.assertEqual(got["install"], {"ok": True, "value": {"exit": 0}})
         self.assertEqual(os.listdir(sorvan), [])
         self.assertEqual(os.listdir(update), [])
-        self.assertEqual(rig.runs("pkexec"), [])
+        runs = rig.runs("pkexec")
+        self.assertEqual(len(runs), 1)
+        self.assertTrue(set_aside_in(runs[0][3], private_sorvan, "pkg.deb"), runs)
+        for d in (private_sorvan, private_update):
+            self.assertEqual(stat.S_IMODE(os.stat(d).st_mode), 0o700)
+        shell.stop()
+        for planted, used in ((sorvan, private_sorvan), (update, private_update)):
+            self.assertIn("downloads: %s refused (Operation not permitted); using %s\n" % (planted, used),
+                          shell.stderr())
+
+    def test_catalogue_installs_waiting_on_their_prompts_hold_up_no_other_command(self):
+        rig = Rig(self)
+        release = os.path.join(rig.root, "release")
+        rig.tool("pkexec", ": > '%s/waiting.'$$\nwhile [ ! -e '%s' ]; do sleep 0.05; done" % (rig.root, release))
+        self.serve_panel(PUSH_JS + """
+            const sleep = (ms) => new Promise(r => setTimeout(r, ms));
+            const installs = [];
+            let settled = 0;
+            for (let i = 0; i < 12; i++) {
+              await push('sorvan', new TextEncoder().encode('package ' + i), 'pkg' + i + '.deb');
+              const install = call('velmo_sorvan_install');
+              install.then(() => { settled++; });
+              installs.push(install);
+              // The install has taken the download once the slot holds none.
+              while ((await call('velmo_sorvan_chunk', {data: ''})).ok) await sleep(10);
+            }
+            const ctl = await call('velmo_window_ctl', {op: 'framed'});
+            report({kind: 'answered', ctl, settled});
+            report({kind: 'installed', results: await Promise.all(installs)});
+        """)
+        self.launch(env=rig.env, home=rig.home)
+        got = h.wait_report(lambda r: r.get("kind") == "answered")
+        self.assertEqual(got, {"kind": "answered", "ctl": {"ok": True, "value": None}, "settled": 0})
+        h.wait_for(lambda: len([f for f in os.listdir(rig.root) if f.startswith("waiting.")]) == 12,
+                   what="twelve waiting pkexec runs")
+        open(release, "w").close()
+        done = h.wait_report(lambda r: r.get("kind") == "installed")
+        self.assertEqual(done["results"], [{"ok": True, "value": {"exit": 0}}] * 12)
 
 
 if __name__ == "__main__":

@@ -305,6 +305,24 @@ TEST_F(SlotTest, RefusalsLeaveSlotAndFileAsTheyWere) {
     EXPECT_EQ(app_.events.size(), 1u);
 }
 
+// A chunk that would take the download past the size it was announced with is refused whole;
+// without an announced size there is no limit.
+TEST_F(SlotTest, ChunksPastTheAnnouncedSizeAreRefused) {
+    const std::string path = begin("a.deb", 4);
+    const auto past = wsh::fail("chunk past the announced size");
+    EXPECT_EQ(chunk("abcde"), past);
+    EXPECT_EQ(chunk("ab"), wsh::Json(2));
+    EXPECT_EQ(chunk("cde"), past);
+    EXPECT_EQ(chunk("cd"), wsh::Json(4));
+    EXPECT_EQ(chunk(""), wsh::Json(4));
+    EXPECT_EQ(chunk("e"), past);
+    EXPECT_EQ(read_file(path), "abcd");
+    EXPECT_EQ(slot_.written, 4u);
+    EXPECT_EQ(app_.events.size(), 3u);  // a refused chunk tells no page
+    begin("b.deb");
+    EXPECT_EQ(chunk(std::string(1 << 16, 'x')), wsh::Json(1 << 16));
+}
+
 TEST_F(SlotTest, AFileSwappedForALinkIsNotWrittenThrough) {
     const std::string path = begin("a.deb");
     const fs::path elsewhere = tmp_ / "elsewhere";
@@ -317,38 +335,67 @@ TEST_F(SlotTest, AFileSwappedForALinkIsNotWrittenThrough) {
     EXPECT_EQ(read_file(elsewhere), "keep");
 }
 
-// A download directory somebody else made first, or one everybody may write to, a link or a
-// file in its place: refused with the system's kind of text, nothing created in it.
-TEST_F(SlotTest, PlantedDownloadDirectoriesAreRefused) {
+// A download directory somebody else made first, one others may use, a link or a file in its place:
+// refused, nothing made in it, and the download goes to a private directory of this user's
+// instead: under XDG_RUNTIME_DIR, or without one, the name with the user id beside it.
+TEST_F(SlotTest, PlantedDownloadDirectoriesAreRefusedForAPrivateOne) {
     const fs::path dir = tmp_ / "velmo-update";
     const fs::path target = tmp_ / "target";
-    const std::string denied = std::strerror(EPERM);
+    const fs::path runtime = tmp_ / "run";
+    const fs::path by_uid = tmp_ / ("velmo-update-" + std::to_string(geteuid()));
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> saved_runtime = saved ? std::optional<std::string>(saved) : std::nullopt;
     struct Case {
         const char* what;
         std::function<void()> plant;
-        std::string error;
+        std::string refusal;
     };
+    const std::string denied = std::strerror(EPERM);
     const std::vector<Case> cases = {
         {"another user's", [&] { fs::create_directory(dir), (void)chown(dir.c_str(), 4242, 4242); }, denied},
         {"world-writable", [&] { fs::create_directory(dir), fs::permissions(dir, fs::perms(0777)); }, denied},
         {"group-writable", [&] { fs::create_directory(dir), fs::permissions(dir, fs::perms(0770)); }, denied},
+        {"this user's, readable by others",
+         [&] { fs::create_directory(dir), fs::permissions(dir, fs::perms(0755)); }, denied},
         {"a link", [&] { fs::create_directory(target), fs::create_directory_symlink(target, dir); },
          std::strerror(ENOTDIR)},
         {"a file", [&] { std::ofstream(dir) << "x"; }, std::strerror(ENOTDIR)},
+        {"a fifo", [&] { ASSERT_EQ(mkfifo(dir.c_str(), 0600), 0); }, std::strerror(ENOTDIR)},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        c.plant();
-        EXPECT_EQ(velmo::download_begin(slot_, dir, "a.deb", std::nullopt), wsh::fail(c.error));
-        EXPECT_FALSE(slot_.path);
-        EXPECT_FALSE(fs::exists(target / "a.deb"));
-        fs::remove_all(dir);
-        fs::remove_all(target);
+    for (const bool with_runtime : {true, false}) {
+        if (with_runtime)
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        const fs::path fallback = with_runtime ? runtime / "velmo-update" : by_uid;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (with_runtime ? ", XDG_RUNTIME_DIR set" : ", no XDG_RUNTIME_DIR"));
+            fs::create_directory(runtime);
+            fs::permissions(runtime, fs::perms(0700));
+            c.plant();
+            ::testing::internal::CaptureStderr();
+            const auto got = velmo::download_begin(slot_, dir, "a.deb", std::nullopt);
+            const std::string logged = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(got, wsh::Json((fallback / "a.deb").string()));
+            EXPECT_EQ(slot_.path, fallback / "a.deb");
+            EXPECT_EQ(logged, "downloads: " + dir.string() + " refused (" + c.refusal + "); using " +
+                                  fallback.string() + "\n");
+            struct stat st {};
+            ASSERT_EQ(lstat(fallback.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            EXPECT_FALSE(fs::exists(target / "a.deb"));
+            EXPECT_FALSE(fs::exists(dir / "a.deb"));
+            for (const auto& made : {dir, target, runtime, by_uid}) fs::remove_all(made);
+            slot_.path.reset();
+        }
     }
-    // A directory of this user's that only it may write to is fine, whatever else its mode.
-    fs::create_directory(dir);
-    fs::permissions(dir, fs::perms(0755));
-    EXPECT_TRUE(velmo::download_begin(slot_, dir, "a.deb", std::nullopt));
+    // With the fallback refused as well: the refusal of the directory asked for.
+    fs::create_directory(dir), (void)chown(dir.c_str(), 4242, 4242);
+    std::ofstream(by_uid) << "x";
+    EXPECT_EQ(velmo::download_begin(slot_, dir, "a.deb", std::nullopt), wsh::fail(denied));
+    EXPECT_FALSE(slot_.path);
+    if (saved_runtime) setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
 }
 
 TEST_F(SlotTest, CancelDeletesThePendingFile) {

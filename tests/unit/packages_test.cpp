@@ -1,8 +1,10 @@
 // Installing what the download slots hold: the self-update started by its kind, and catalogue
 // packages through a recording pkexec or copied into a scratch home; listing and launching
 // installed programs.
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +40,27 @@ void write_file(const fs::path& path, const std::string& text, fs::perms mode = 
 mode_t mode_of(const fs::path& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Where an install sets a download aside: a fresh ".install-" directory of the download directory,
+// under the download's own name.
+bool set_aside_in(const fs::path& got, const fs::path& dir, const std::string& name) {
+    return got.filename() == name && got.parent_path().parent_path() == dir &&
+           got.parent_path().filename().string().starts_with(".install-");
+}
+
+// The files set aside in a download directory.
+std::vector<fs::path> set_aside_files(const fs::path& dir) {
+    std::vector<fs::path> found;
+    for (const auto& holder : fs::directory_iterator(dir))
+        for (const auto& file : fs::directory_iterator(holder.path())) found.push_back(file.path());
+    return found;
+}
+
+// The exit thread's wait, recorded instead of slept: the delay asked for, in nanoseconds.
+std::atomic<std::int64_t> asked_exit_delay{-1};
+void record_exit_delay(std::chrono::nanoseconds delay) {
+    asked_exit_delay = delay.count();
 }
 
 // Waits for a file another process writes; the test fails instead of hanging.
@@ -85,6 +108,9 @@ protected:
         setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
         setenv("HOME", (root_ / "home").c_str(), 1);
         setenv("PATH", (root_ / "bin").c_str(), 1);
+        // Installers started here end their application at once, having asked for the delay.
+        asked_exit_delay = -1;
+        velmo::update_exit_sleep = record_exit_delay;
     }
     void TearDown() override {
         setenv("PATH", saved_path_.c_str(), 1);
@@ -147,30 +173,88 @@ TEST_F(PackagesTest, UpdateSizeChecksInTheirOrder) {
     EXPECT_EQ(velmo::velmo_update_install(app, none), wsh::fail("no download in progress"));
 }
 
-TEST_F(PackagesTest, UpdateDebIsHandedToXdgOpenAndTheApplicationEnds) {
+TEST_F(PackagesTest, UpdateDebIsHandedToXdgOpenAndTheApplicationEndsAfterTheDelay) {
     tool("xdg-open");
     velmo::UpdateSlot slot;
     ExitApp& app = ExitApp::lasting();
     const auto path = pending(slot, velmo::update_dir(), "pkg.deb", std::string(1000, 'x'), 1000);
-    EXPECT_EQ(velmo::velmo_update_install(app, slot), wsh::Json(path.string()));
-    EXPECT_EQ(wait_for_file(record("xdg-open")), path.string() + "\n");
+    const auto answer = velmo::velmo_update_install(app, slot);
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path started = answer->get<std::string>();
+    EXPECT_TRUE(set_aside_in(started, velmo::update_dir(), "pkg.deb")) << started;
+    EXPECT_EQ(wait_for_file(record("xdg-open")), started.string() + "\n");
     for (int i = 0; i < 300 && app.exits == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(asked_exit_delay, 900'000'000);
     EXPECT_EQ(app.exits, 1);
     EXPECT_EQ(app.last_code, 0);
-    EXPECT_TRUE(fs::exists(path));
-    EXPECT_EQ(slot.path, path);
+    EXPECT_EQ(read_file(started), std::string(1000, 'x'));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(slot.path);
+    EXPECT_EQ(slot.written, 1000u);
 }
 
-TEST_F(PackagesTest, UpdateAppImageIsMadeExecutableAndStartedWithoutArguments) {
+// What a script installer sees: its own path in the private directory as "$0", the shell's
+// standard input, the null device for its output, and no other descriptor of the shell's.
+TEST_F(PackagesTest, UpdateAppImageIsMadeExecutableAndStartedByItsPathAlone) {
     velmo::UpdateSlot slot;
     ExitApp& app = ExitApp::lasting();
+    const fs::path marker = root_ / "marker";
+    write_file(marker, "");
+    const int leaked = ::open(marker.c_str(), O_RDONLY);  // without close-on-exec
+    ASSERT_GE(leaked, 0);
+    const std::string out = (root_ / "started").string();
     const std::string script =
-        "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + (root_ / "started").string() + "'\n";
+        "#!/bin/sh\nPATH=/usr/bin:/bin\nfds=$(for f in /proc/$$/fd/*; do readlink \"$f\"; done)\n"
+        "printf '%s\\n' \"$0\" \"$(dirname \"$0\")\" \"$#\" \"$(readlink /proc/$$/fd/0)\" "
+        "\"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" \"$fds\" > '" +
+        out + ".partial'\nmv '" + out + ".partial' '" + out + "'\n";
     const auto path = pending(slot, velmo::update_dir(), "App.AppImage", script, script.size());
-    EXPECT_EQ(velmo::velmo_update_install(app, slot), wsh::Json(path.string()));
-    EXPECT_EQ(wait_for_file(root_ / "started"), "0|");
-    EXPECT_EQ(mode_of(path), 0755u);
+    const auto answer = velmo::velmo_update_install(app, slot);
+    ::close(leaked);
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path started = answer->get<std::string>();
+    EXPECT_TRUE(set_aside_in(started, velmo::update_dir(), "App.AppImage")) << started;
+    std::istringstream seen(wait_for_file(root_ / "started"));
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(seen, line)) lines.push_back(line);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], started.string());
+    EXPECT_EQ(lines[1], started.parent_path().string());
+    EXPECT_EQ(lines[2], "0");
+    EXPECT_EQ(lines[3], fs::read_symlink("/proc/self/fd/0").string());
+    EXPECT_EQ(lines[4], "/dev/null");
+    EXPECT_EQ(lines[5], "/dev/null");
+    for (std::size_t i = 6; i < lines.size(); ++i) EXPECT_NE(lines[i], marker.string());
+    EXPECT_EQ(mode_of(started), 0755u);
+}
+
+// Once started, the download is out of the slot's reach: a chunk finds none, and a begin of the
+// same name makes a new file. A second download installed before the exit starts a second installer.
+TEST_F(PackagesTest, AfterAnUpdateInstallTheSlotIsEmptyAndTheInstallerUntouched) {
+    velmo::UpdateSlot slot;
+    ExitApp& app = ExitApp::lasting();
+    auto script = [&](const char* run) {
+        return "#!/bin/sh\necho " + std::string(run) + " > '" + (root_ / run).string() + "'\n";
+    };
+    const std::string first = script("first");
+    pending(slot, velmo::update_dir(), "App.AppImage", first, first.size());
+    const auto answer = velmo::velmo_update_install(app, slot);
+    ASSERT_TRUE(answer) << answer.error();
+    const fs::path started = answer->get<std::string>();
+    EXPECT_EQ(velmo::download_chunk(slot, nullptr, "ZWNobyBwd25lZAo="), wsh::fail("no download in progress"));
+    EXPECT_EQ(velmo::velmo_update_install(app, slot), wsh::fail("no download in progress"));
+
+    const std::string second = script("second");
+    const auto again = pending(slot, velmo::update_dir(), "App.AppImage", second, second.size());
+    EXPECT_EQ(read_file(started), first);
+    const auto answer_again = velmo::velmo_update_install(app, slot);
+    ASSERT_TRUE(answer_again) << answer_again.error();
+    EXPECT_NE(answer_again->get<std::string>(), started.string());
+    EXPECT_EQ(wait_for_file(root_ / "first"), "first\n");
+    EXPECT_EQ(wait_for_file(root_ / "second"), "second\n");
+    EXPECT_EQ(read_file(started), first);
 }
 
 TEST_F(PackagesTest, UpdateExeIsNotMadeExecutableSoItFailsToStart) {
@@ -189,7 +273,7 @@ TEST_F(PackagesTest, UpdateExeGetsItsSilentArguments) {
     const std::string script = "#!/bin/sh\nprintf '%s|' \"$@\" > '" + (root_ / "started").string() + "'\n";
     const auto path = pending(slot, velmo::update_dir(), "setup.msi", script, script.size());
     fs::permissions(path, fs::perms(0700));
-    EXPECT_EQ(velmo::velmo_update_install(app, slot), wsh::Json(path.string()));
+    EXPECT_TRUE(velmo::velmo_update_install(app, slot));
     EXPECT_EQ(wait_for_file(root_ / "started"), "/S|/UPDATE|/R|");
 }
 
@@ -227,8 +311,11 @@ TEST_F(PackagesTest, DebianPackagesGoThroughPkexecWhateverItsEnd) {
         velmo::SorvanSlot slot;
         const auto path = pending(slot, velmo::sorvan_dir(), "pkg.deb", "debian", 6, 6);
         EXPECT_EQ(velmo::velmo_sorvan_install(slot, std::nullopt), wsh::Json({{"exit", c.exit}}));
-        EXPECT_EQ(read_file(record("pkexec")), "apt-get\ninstall\n-y\n" + path.string() + "\n");
+        const std::string args = read_file(record("pkexec"));
+        ASSERT_TRUE(args.starts_with("apt-get\ninstall\n-y\n")) << args;
+        EXPECT_TRUE(set_aside_in(args.substr(19, args.size() - 20), velmo::sorvan_dir(), "pkg.deb")) << args;
         EXPECT_FALSE(fs::exists(path));
+        EXPECT_TRUE(fs::is_empty(velmo::sorvan_dir()));  // the set-aside directory goes with the file
         EXPECT_FALSE(slot.path);
         EXPECT_EQ(slot.written, 6u);  // the counters stay until the next begin or cancel
         fs::remove(record("pkexec"));
@@ -242,7 +329,10 @@ TEST_F(PackagesTest, CatalogueRefusalsAndWhatStays) {
     // Not a package kind: the file stays, the slot is empty all the same.
     auto path = pending(slot, velmo::sorvan_dir(), "Setup.exe", "MZ", 2);
     EXPECT_EQ(velmo::velmo_sorvan_install(slot, std::string("deb")), wsh::fail("unknown package kind"));
-    EXPECT_TRUE(fs::exists(path));
+    auto kept = set_aside_files(velmo::sorvan_dir());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(set_aside_in(kept[0], velmo::sorvan_dir(), "Setup.exe"));
+    fs::remove_all(kept[0].parent_path());
     EXPECT_EQ(velmo::velmo_sorvan_install(slot, std::nullopt), wsh::fail("no download in progress"));
 
     // A size that does not match: deleted, whichever count is off.
@@ -253,15 +343,52 @@ TEST_F(PackagesTest, CatalogueRefusalsAndWhatStays) {
     }
 
     // No pkexec to start: the system's text, and the download stays.
-    path = pending(slot, velmo::sorvan_dir(), "pkg.deb", "debian", 6);
-    EXPECT_EQ(velmo::velmo_sorvan_install(slot, std::nullopt), wsh::fail(std::string(std::strerror(ENOENT))));
-    EXPECT_TRUE(fs::exists(path));
+    // No pkexec to start, or no wait for it: the system's text, and the download stays.
+    auto kept_after = [&](const char* what, int err) {
+        SCOPED_TRACE(what);
+        pending(slot, velmo::sorvan_dir(), "pkg.deb", "debian", 6);
+        const bool ignore = err == ECHILD;
+        if (ignore) ::signal(SIGCHLD, SIG_IGN);
+        const auto answer = velmo::velmo_sorvan_install(slot, std::nullopt);
+        if (ignore) ::signal(SIGCHLD, SIG_DFL);
+        EXPECT_EQ(answer, wsh::fail(std::string(std::strerror(err))));
+        kept = set_aside_files(velmo::sorvan_dir());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(read_file(kept[0]), "debian");
+        fs::remove_all(kept[0].parent_path());
+    };
+    kept_after("no pkexec", ENOENT);
+    tool("pkexec");
+    kept_after("SIGCHLD ignored by whoever started the shell", ECHILD);
 
     // An AppImage without a home stays too.
-    path = pending(slot, velmo::sorvan_dir(), "App.AppImage", "elf", 3);
+    pending(slot, velmo::sorvan_dir(), "App.AppImage", "elf", 3);
     unsetenv("HOME");
     EXPECT_EQ(velmo::velmo_sorvan_install(slot, std::nullopt), wsh::fail("no home"));
-    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(set_aside_files(velmo::sorvan_dir()).size(), 1u);
+}
+
+// While pkexec waits for its prompt, the page begins a download of the same name and pushes other
+// bytes: apt-get still reads what was measured, and the install's delete leaves the new download.
+TEST_F(PackagesTest, TheMeasuredPackageIsTheOneInstalled) {
+    const fs::path release = root_ / "release";
+    tool("pkexec", "while [ ! -e '" + release.string() +
+                       "' ]; do /bin/sleep 0.02; done\n/bin/cat \"$4\" > '" + (root_ / "installed").string() +
+                       "'");
+    velmo::SorvanSlot slot;
+    pending(slot, velmo::sorvan_dir(), "pkg.deb", "first!", 6, 6);
+    wsh::Result<wsh::Json> answer = wsh::fail("not answered");
+    std::thread install([&] { answer = velmo::velmo_sorvan_install(slot, std::nullopt); });
+    wait_for_file(record("pkexec"));
+    const auto second = velmo::download_begin(slot, velmo::sorvan_dir(), "pkg.deb", 6);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(velmo::download_chunk(slot, nullptr, "c2Vjb25k"), wsh::Json(6));  // "second"
+    write_file(release, "");
+    install.join();
+    EXPECT_EQ(answer, wsh::Json({{"exit", 0}}));
+    EXPECT_EQ(read_file(root_ / "installed"), "first!");
+    EXPECT_EQ(read_file(second->get<std::string>()), "second");
+    EXPECT_EQ(slot.path, fs::path(second->get<std::string>()));
 }
 
 TEST_F(PackagesTest, AppImagesAreCopiedIntoApplicationsAndReplaced) {
@@ -277,6 +404,19 @@ TEST_F(PackagesTest, AppImagesAreCopiedIntoApplicationsAndReplaced) {
     ASSERT_TRUE(velmo::velmo_sorvan_install(slot, std::nullopt));
     EXPECT_EQ(read_file(apps / "App.AppImage"), "second!");
 
+    // A link at the destination is replaced, not written through.
+    const fs::path bashrc = root_ / "home" / ".bashrc";
+    write_file(bashrc, "# mine\n");
+    fs::remove(apps / "App.AppImage");
+    fs::create_symlink(bashrc, apps / "App.AppImage");
+    pending(slot, velmo::sorvan_dir(), "App.AppImage", "third", 5);
+    ASSERT_TRUE(velmo::velmo_sorvan_install(slot, std::nullopt));
+    EXPECT_EQ(read_file(bashrc), "# mine\n");
+    EXPECT_EQ(mode_of(bashrc), 0644u);
+    EXPECT_FALSE(fs::is_symlink(apps / "App.AppImage"));
+    EXPECT_EQ(read_file(apps / "App.AppImage"), "third");
+    EXPECT_EQ(mode_of(apps / "App.AppImage"), 0755u);
+
     // The kind argument wins over the name, in any case; such a copy is not listed.
     path = pending(slot, velmo::sorvan_dir(), "pkg.deb", "deb-as-appimage", 15);
     EXPECT_EQ(velmo::velmo_sorvan_install(slot, std::string("AppImage")),
@@ -285,6 +425,7 @@ TEST_F(PackagesTest, AppImagesAreCopiedIntoApplicationsAndReplaced) {
     const auto listed = velmo::sorvan_list_installed();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["key"], "App.AppImage");
+    EXPECT_TRUE(fs::is_empty(velmo::sorvan_dir()));
 }
 
 TEST_F(PackagesTest, AFileSwappedAfterTheChunksIsNotInstalled) {

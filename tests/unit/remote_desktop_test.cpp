@@ -4,12 +4,15 @@
 #include "src/remote_desktop.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -497,6 +500,20 @@ TEST_F(RemoteDesktop, StartRunsTheUserServiceWhateverItsStatus) {
     fs::remove(bin_ / "systemctl");
     EXPECT_EQ(shown(velmo::velmo_rd_start(remote_panel())), "error No such file or directory");
     EXPECT_EQ(core_fakes::zombie_children(), 0u);
+}
+
+// With SIGCHLD ignored (by whoever started the shell) the child is reaped unseen and the wait
+// fails: that is no answer of the program's, so the commands answer the system's text.
+TEST_F(RemoteDesktop, AFailedWaitAnswersTheSystemsText) {
+    install_everything();
+    ::signal(SIGCHLD, SIG_IGN);
+    const std::string start = shown(velmo::velmo_rd_start(remote_panel()));
+    const std::string set = shown(velmo::velmo_rd_set_password(remote_panel(), "a fine password"));
+    ::signal(SIGCHLD, SIG_DFL);
+    const std::string failed = std::string("error ") + std::strerror(ECHILD);
+    EXPECT_EQ(start, failed);
+    EXPECT_EQ(set, failed);
+    EXPECT_EQ(programs_run(), (std::vector<std::string>{"systemctl", "pkexec"}));
 }
 
 TEST_F(RemoteDesktop, NewPasswordRunsTheEngineAndIgnoresWhatItSays) {
