@@ -158,6 +158,14 @@ def recorded(log):
     return [rec.split("\x1f")[:-1] for rec in text.split("\x1e")[:-1]]
 
 
+def set_aside_in(path, directory, name):
+    """Whether `path` is where an install sets a download aside: a fresh ".install-" directory of
+    the download directory, under the download's own name."""
+    holder = os.path.dirname(path)
+    return (os.path.basename(path) == name and os.path.dirname(holder) == directory
+            and os.path.basename(holder).startswith(".install-"))
+
+
 def page(body_js, title="test page", head=""):
     """A test page whose script `body_js` runs after load with report() and call() available."""
     return ("<!doctype html><html><head><meta charset='utf-8'><title>%s</title>%s%s</head>"

@@ -1,6 +1,7 @@
 """Catalogue install bridge: a catalogue page drives the bridge with window messages and records
 every reply; the downloads come from the stand-in's portless listener under the platform domain,
 packages are installed through a recording pkexec or as AppImages into a test home."""
+import glob
 import json
 import os
 import shutil
@@ -272,9 +273,15 @@ class CatalogueBridge(h.ShellTest):
         with open(pkexec_log) as f:
             pkexec_runs = f.read().splitlines()
         sorvan_dir = os.path.join(tmp, "velmo-sorvan")
+
+        def installed(name):
+            """Whether apt-get was given the download `name`, as the install set it aside."""
+            return any(run.startswith("apt-get|install|-y|") and h.set_aside_in(run.split("|")[3], sorvan_dir, name)
+                       for run in pkexec_runs)
+
         self.assertEqual(states("exact"), [("downloading", None), ("verifying", None), ("installing", None),
                                            ("installed", "")])
-        self.assertIn("apt-get|install|-y|%s|" % os.path.join(sorvan_dir, "exact.deb"), pkexec_runs)
+        self.assertTrue(installed("exact.deb"))
         self.assertEqual(progress("exact")[-1]["total"], 1000)
         # 998 of 1000 passes the bridge's tolerance, but not the shell's check against the size it was told.
         self.assertEqual(states("short")[-2:], [("installing", None), ("failed", "incomplete download")])
@@ -289,11 +296,11 @@ class CatalogueBridge(h.ShellTest):
                   "[json.exception.type_error.302] type must be unsigned integer, but is %s"
         for key, kind in (("negative-size", "number"), ("text-size", "string")):
             self.assertEqual(states(key), [("downloading", None), ("failed", refusal % kind)], key)
-            self.assertNotIn("apt-get|install|-y|%s|" % os.path.join(sorvan_dir, key + ".deb"), pkexec_runs)
+            self.assertFalse(installed(key + ".deb"), key)
 
         for key, (_, admitted) in hops.items():
             package = os.path.join(sorvan_dir, key + ".deb")
-            ran = "apt-get|install|-y|%s|" % package in pkexec_runs
+            ran = installed(key + ".deb")
             if admitted:
                 self.assertEqual(states(key), [("downloading", None), ("verifying", None), ("installing", None),
                                                ("installed", "")], key)
@@ -319,7 +326,8 @@ class CatalogueBridge(h.ShellTest):
             self.assertEqual(states("refused", key), [("failed", "not a Velmo address")], key)
         self.assertEqual(states("abc"), [("downloading", None), ("verifying", None), ("installing", None),
                                          ("failed", "unknown package kind")])
-        self.assertTrue(os.path.exists(os.path.join(sorvan_dir, "abc.exe")))
+        self.assertTrue([p for p in glob.glob(os.path.join(sorvan_dir, ".install-*", "abc.exe"))
+                         if h.set_aside_in(p, sorvan_dir, "abc.exe")])
         self.assertTrue(done["decoderMessage"])
         self.assertEqual(states("escape"), [("failed", done["decoderMessage"])])
 

@@ -31,14 +31,6 @@ async function push(area, bytes, filename, total) {
 """ % (CHUNK, CHUNK)
 
 
-def set_aside_in(path, directory, name):
-    """Whether `path` is where an install sets a download aside: a fresh ".install-" directory of
-    the download directory, under the download's own name."""
-    holder = os.path.dirname(path)
-    return (os.path.basename(path) == name and os.path.dirname(holder) == directory
-            and os.path.basename(holder).startswith(".install-"))
-
-
 def percent(written, total):
     if total == 0:
         return -1
@@ -87,30 +79,48 @@ class Update(h.ShellTest):
         rig.tool("xdg-open")
         data = os.urandom(50 * 1000 * 1000)
         h.route("/files/update.deb", body_b64=base64.b64encode(data).decode())
+        sizes = [min(len(data), (i + 1) * CHUNK) for i in range((len(data) + CHUNK - 1) // CHUNK)]
+        # A second window's page hears every progress event too.
+        h.route("/files/progress-window", h.page("""
+            const n = %d;
+            const events = [];
+            await window.__VELMO_SHELL__.event.listen('velmo://update-progress', async e => {
+              events.push(e.payload);
+              if (events.length !== n) return;
+              await report({kind: 'second window', events});
+              await call('plugin:event|emit', {event: 'velmo-e2e/heard', payload: {}});
+            });
+            await call('plugin:event|emit', {event: 'velmo-e2e/listening', payload: {}});
+        """ % len(sizes)))
         self.serve_panel(PUSH_JS + """
             const events = [];
             await window.__VELMO_SHELL__.event.listen('velmo://update-progress', e => {
               events.push({keys: Object.keys(e.payload), payload: e.payload});
             });
+            const heard = (name) => new Promise(r => window.__VELMO_SHELL__.event.listen('velmo-e2e/' + name, r));
+            const listening = heard('listening'), secondHeard = heard('heard');
+            await call('velmo_open_window', {url: location.origin + '/files/progress-window', label: 'private-progress'});
+            await listening;
             const bytes = await fetchBytes('/files/update.deb');
             const answers = await push('update', bytes, 'update.deb', bytes.length);
             while (events.length < answers.length - 1) await new Promise(r => setTimeout(r, 20));
             await report({kind: 'pushed', answers, events});
+            await secondHeard;
             const install = await call('velmo_update_install');
             report({kind: 'installed', install});
         """)
         shell = self.launch(env=rig.env, home=rig.home)
         got = h.wait_report(lambda r: r.get("kind") == "pushed", timeout=120)
         path = os.path.join(rig.tmp, "velmo-update", "update.deb")
-        sizes = [min(len(data), (i + 1) * CHUNK) for i in range((len(data) + CHUNK - 1) // CHUNK)]
         self.assertEqual(got["answers"], [{"ok": True, "value": path}] + [{"ok": True, "value": n} for n in sizes])
-        self.assertEqual(got["events"], [
-            {"keys": ["received", "total", "percent"],
-             "payload": {"received": n, "total": len(data), "percent": percent(n, len(data))}} for n in sizes])
+        payloads = [{"received": n, "total": len(data), "percent": percent(n, len(data))} for n in sizes]
+        self.assertEqual(got["events"], [{"keys": ["received", "total", "percent"], "payload": p} for p in payloads])
+        second = h.wait_report(lambda r: r.get("kind") == "second window", timeout=30)
+        self.assertEqual(second["events"], payloads)
         installed = h.wait_report(lambda r: r.get("kind") == "installed", timeout=30)
         self.assertTrue(installed["install"]["ok"], installed)
         started = installed["install"]["value"]
-        self.assertTrue(set_aside_in(started, os.path.dirname(path), "update.deb"), started)
+        self.assertTrue(h.set_aside_in(started, os.path.dirname(path), "update.deb"), started)
         self.assertEqual(shell.wait(timeout=20), 0)
         self.assertEqual(rig.runs("xdg-open"), [[started]])
         self.assertFalse(os.path.exists(path))
@@ -136,7 +146,7 @@ class Update(h.ShellTest):
         got = h.wait_report(lambda r: r.get("kind") == "installed")
         self.assertTrue(got["install"]["ok"], got)
         path = got["install"]["value"]
-        self.assertTrue(set_aside_in(path, os.path.join(rig.tmp, "velmo-update"), "App.AppImage"), path)
+        self.assertTrue(h.set_aside_in(path, os.path.join(rig.tmp, "velmo-update"), "App.AppImage"), path)
         self.assertEqual(got["after"], {"ok": False, "error": "no download in progress"})
         self.assertEqual(got["again"], {"ok": False, "error": "no download in progress"})
         self.assertEqual(shell.wait(timeout=20), 0)
@@ -194,7 +204,7 @@ class Catalogue(h.ShellTest):
         self.assertEqual([run[:3] for run in runs], [["apt-get", "install", "-y"]] * 3)
         for run, name in zip(runs, ("one.deb", "two.deb", "three.deb")):
             self.assertEqual(len(run), 4)
-            self.assertTrue(set_aside_in(run[3], dl, name), run)
+            self.assertTrue(h.set_aside_in(run[3], dl, name), run)
         self.assertEqual(os.listdir(dl), [])
 
     def test_appimages_into_the_home_listed_and_launched(self):
@@ -243,7 +253,7 @@ class Catalogue(h.ShellTest):
         dl = os.path.join(rig.tmp, "velmo-sorvan")
         left = [os.path.join(dl, d, f) for d in os.listdir(dl) for f in os.listdir(os.path.join(dl, d))]
         self.assertEqual(len(left), 1, left)
-        self.assertTrue(set_aside_in(left[0], dl, "Setup.exe"), left)
+        self.assertTrue(h.set_aside_in(left[0], dl, "Setup.exe"), left)
         h.wait_for(lambda: os.path.exists(launched), what="the launched program's start")
         with open(launched) as f:
             self.assertEqual(f.read(), "0|")
@@ -275,7 +285,7 @@ class Catalogue(h.ShellTest):
         self.assertEqual(os.listdir(update), [])
         runs = rig.runs("pkexec")
         self.assertEqual(len(runs), 1)
-        self.assertTrue(set_aside_in(runs[0][3], private_sorvan, "pkg.deb"), runs)
+        self.assertTrue(h.set_aside_in(runs[0][3], private_sorvan, "pkg.deb"), runs)
         for d in (private_sorvan, private_update):
             self.assertEqual(stat.S_IMODE(os.stat(d).st_mode), 0o700)
         shell.stop()
