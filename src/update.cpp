@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -48,30 +49,25 @@ std::atomic<void (*)(std::chrono::nanoseconds)> update_exit_sleep{
     [](std::chrono::nanoseconds delay) { std::this_thread::sleep_for(delay); }};
 
 wsh::Result<wsh::Json> velmo_update_install(wsh::App& app, UpdateSlot& slot) {
-    std::filesystem::path path;
-    std::uint64_t total = 0, written = 0;
+    std::optional<OpenedDownload> opened;
     {
+        // Measured and set aside under the slot's lock, so that no chunk lands in between: the
+        // installer gets the measured file where no later begin or chunk reaches it, and the slot
+        // no longer holds it.
         SlotLock lock(slot);
         if (lock.poisoned()) return wsh::fail(std::string(kStatePoisoned));
         if (!slot.path) return wsh::fail(std::string(kNoDownload));
-        path = *slot.path;
-        total = slot.total;
-        written = slot.written;
+        const std::uint64_t total = slot.total, written = slot.written;
+        auto download = open_download(*slot.path);
+        if (!download || !S_ISREG(download->status.st_mode) || download->status.st_size == 0 ||
+            static_cast<std::uint64_t>(download->status.st_size) != written)
+            return wsh::fail(std::string(kIncomplete));
+        if (total != 0 && total != written) return wsh::fail("size mismatch");
+        auto aside = set_aside(*download);
+        if (!download->holder.empty()) slot.path.reset();
+        if (!aside) return wsh::fail("Failed to start installer: " + aside.error());
+        opened = std::move(*download);
     }
-    auto opened = open_download(path);
-    if (!opened || !S_ISREG(opened->status.st_mode) || opened->status.st_size == 0 ||
-        static_cast<std::uint64_t>(opened->status.st_size) != written)
-        return wsh::fail(std::string(kIncomplete));
-    if (total != 0 && total != written) return wsh::fail("size mismatch");
-
-    // The installer gets the measured file where no later begin or chunk reaches it, and the slot
-    // no longer holds it: a chunk now would otherwise add to what is about to run.
-    auto aside = set_aside(*opened);
-    if (!opened->holder.empty()) {
-        SlotLock lock(slot);
-        if (!lock.poisoned() && slot.path == path) slot.path.reset();
-    }
-    if (!aside) return wsh::fail("Failed to start installer: " + aside.error());
 
     const std::string shown = lossy_utf8(opened->path.string());
     const InstallerKind kind = installer_kind(lossy_utf8(opened->name));
