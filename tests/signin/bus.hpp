@@ -15,10 +15,12 @@ namespace velmo::signin::testing {
 
 class PrivateBus {
 public:
-    PrivateBus() : dir_("velmo-bus") {
+    // With standard_services, the bus may start the session's installed services (such as the
+    // keyring's unlock prompter, which then shows on the test display).
+    explicit PrivateBus(bool standard_services = false) : dir_("velmo-bus") {
         if (dir_.path().empty()) return;
         const auto config = dir_.path() / "bus.conf";
-        // No servicedir: nothing on this bus can be activated.
+        // No servicedir unless asked for: then nothing on this bus can be activated.
         std::ofstream(config)
             << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -28,7 +30,8 @@ public:
             << (dir_.path() / "socket").string()
             << "</listen>\n"
                "  <auth>EXTERNAL</auth>\n"
-               "  <policy context=\"default\">\n"
+            << (standard_services ? "  <standard_session_servicedirs/>\n" : "")
+            << "  <policy context=\"default\">\n"
                "    <allow send_destination=\"*\"/>\n"
                "    <allow receive_sender=\"*\"/>\n"
                "    <allow own=\"*\"/>\n"
