@@ -23,7 +23,9 @@ class LockedKeyring {
 public:
     LockedKeyring(const std::vector<std::string>& services, const std::string& text,
                   bool prompt_stays_open = false)
-        : bus_(prompt_stays_open), dir_("velmo-keyring") {
+        : bus_(prompt_stays_open ? std::vector<std::string>{"org.gnome.keyring.SystemPrompter"}
+                                 : std::vector<std::string>{}),
+          dir_("velmo-keyring") {
         if (!bus_.ready() || dir_.path().empty()) return;
         const std::string data = (dir_.path() / "data").string(),
                           control = (dir_.path() / "control").string();
