@@ -14,9 +14,6 @@ namespace velmo {
 
 namespace {
 
-constexpr std::chrono::nanoseconds kWatchInterval =
-    std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
-
 struct WatchCapture {
     std::shared_ptr<wsh::Window> main;
     std::string start;
@@ -31,12 +28,12 @@ void signout_watch_thread(WatchCapture capture) {
     }
 }
 
+}  // namespace
+
 void on_window_focus(wsh::Window& main, const std::string& start, const wsh::WindowEvent& event) {
     if (event.kind != wsh::WindowEvent::Kind::Focused) return;
     (void)check_signed_out_elsewhere(main, start);
 }
-
-}  // namespace
 
 bool check_signed_out_elsewhere(wsh::Window& main, const std::string& start) {
     const std::int64_t stamp = signin::read_signed_out_at(signin::shared_dir());

@@ -2,7 +2,11 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "shared-signin/src/settings.hpp"
 #include "shared-signin/src/text.hpp"
@@ -64,6 +68,71 @@ std::string label(const VaultIds& ids) {
     return ids.user + "@" + ids.service + ":" + kTarget;
 }
 
+// Cancels the calls of one store operation once the limit has passed: an unlock prompt that
+// nobody answers must not hold the caller, nor the device lock it may hold, for ever.
+class TimeLimit {
+public:
+    explicit TimeLimit(std::chrono::milliseconds limit)
+        : cancellable_(g_cancellable_new()), timer_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (!done_cv_.wait_for(lock, limit, [this] { return done_; }))
+                  g_cancellable_cancel(cancellable_);
+          }) {}
+    TimeLimit(const TimeLimit&) = delete;
+    TimeLimit& operator=(const TimeLimit&) = delete;
+    ~TimeLimit() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        timer_.join();
+        g_object_unref(cancellable_);
+    }
+
+    GCancellable* cancellable() const { return cancellable_; }
+
+private:
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread timer_;  // last: it uses the members above
+};
+
+tl::unexpected<std::string> failure(GError* error, const TimeLimit& limit, const char* fallback) {
+    if (g_cancellable_is_cancelled(limit.cancellable())) {
+        if (error) g_error_free(error);
+        return tl::unexpected(std::string("the secret store did not answer in time"));
+    }
+    return failure(error, fallback);
+}
+
+struct ItemList {
+    GList* items = nullptr;
+    ItemList() = default;
+    ItemList(const ItemList&) = delete;
+    ItemList& operator=(const ItemList&) = delete;
+    ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+// Every item under the coordinates, unlocked where the store lets us. A matching item that
+// stays locked (the prompt was dismissed or could not be shown) is a failure, not a missing
+// item: the record is there, only out of reach.
+Result<void> find_items(const VaultIds& ids, const TimeLimit& limit, SecretSearchFlags extra, ItemList& out) {
+    auto attrs = attributes(ids);
+    GError* error = nullptr;
+    out.items = secret_service_search_sync(
+        nullptr, schema(), attrs.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extra), limit.cancellable(),
+        &error);
+    if (error) return failure(error, limit, "secret store search failed");
+    for (GList* l = out.items; l; l = l->next)
+        if (secret_item_get_locked(static_cast<SecretItem*>(l->data)))
+            return tl::unexpected(std::string("the secret store item is locked"));
+    return {};
+}
+
 }  // namespace
 
 VaultIds vault_ids() {
@@ -79,11 +148,13 @@ Result<VaultEntry> vault_entry(const VaultIds& ids) {
 }
 
 Result<std::optional<std::string>> VaultEntry::read_secret() const {
-    auto attrs = attributes(ids_);
-    GError* error = nullptr;
-    Value value(secret_password_lookupv_binary_sync(schema(), attrs.get(), nullptr, &error));
-    if (error) return failure(error, "secret store lookup failed");
-    if (!value) return std::optional<std::string>();
+    TimeLimit limit(kVaultCallLimit);
+    ItemList found;
+    if (auto ok = find_items(ids_, limit, SECRET_SEARCH_LOAD_SECRETS, found); !ok)
+        return tl::unexpected(ok.error());
+    if (!found.items) return std::optional<std::string>();
+    Value value(secret_item_get_secret(static_cast<SecretItem*>(found.items->data)));
+    if (!value) return tl::unexpected(std::string("secret store item without a secret"));
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     std::string text(bytes ? bytes : "", bytes ? length : 0);
@@ -92,52 +163,47 @@ Result<std::optional<std::string>> VaultEntry::read_secret() const {
 }
 
 Result<void> VaultEntry::write_secret(std::string_view text) const {
-    auto attrs = attributes(ids_);
-    GError* error = nullptr;
+    TimeLimit limit(kVaultCallLimit);
     Value value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
 
     // Another client may have created the item with attributes of its own; set the
     // secret of that item instead of adding a second one next to it.
-    GList* items = secret_service_search_sync(
-        nullptr, schema(), attrs.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &error);
-    if (error) return failure(error, "secret store search failed");
-    if (items) {
-        bool ok = true;
-        std::string text_error;
-        for (GList* l = items; l; l = l->next) {
+    ItemList found;
+    if (auto ok = find_items(ids_, limit, SECRET_SEARCH_NONE, found); !ok) return ok;
+    GError* error = nullptr;
+    if (found.items) {
+        for (GList* l = found.items; l; l = l->next) {
             auto* item = static_cast<SecretItem*>(l->data);
-            GError* e = nullptr;
             // The first item takes the secret; duplicates are removed so one item remains.
-            if (l == items) {
-                if (!secret_item_set_secret_sync(item, value.get(), nullptr, &e)) {
-                    ok = false;
-                    text_error = e && e->message ? e->message : "secret store write failed";
-                }
+            if (l == found.items) {
+                if (!secret_item_set_secret_sync(item, value.get(), limit.cancellable(), &error))
+                    return failure(error, limit, "secret store write failed");
             } else {
-                secret_item_delete_sync(item, nullptr, &e);
+                secret_item_delete_sync(item, limit.cancellable(), &error);
+                g_clear_error(&error);
             }
-            if (e) g_error_free(e);
-            if (!ok) break;
         }
-        g_list_free_full(items, g_object_unref);
-        if (!ok) return tl::unexpected(std::move(text_error));
         return {};
     }
 
+    auto attrs = attributes(ids_);
     const std::string name = label(ids_);
     if (!secret_password_storev_binary_sync(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, name.c_str(),
-                                            value.get(), nullptr, &error))
-        return failure(error, "secret store write failed");
+                                            value.get(), limit.cancellable(), &error))
+        return failure(error, limit, "secret store write failed");
     return {};
 }
 
 Result<void> VaultEntry::remove() const {
-    auto attrs = attributes(ids_);
-    GError* error = nullptr;
-    // FALSE without an error means nothing matched, which is what we want.
-    secret_password_clearv_sync(schema(), attrs.get(), nullptr, &error);
-    if (error) return failure(error, "secret store delete failed");
+    TimeLimit limit(kVaultCallLimit);
+    ItemList found;
+    // No item is what we want; one we could not unlock stays, and that is a failure.
+    if (auto ok = find_items(ids_, limit, SECRET_SEARCH_NONE, found); !ok) return ok;
+    for (GList* l = found.items; l; l = l->next) {
+        GError* error = nullptr;
+        if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), limit.cancellable(), &error))
+            return failure(error, limit, "secret store delete failed");
+    }
     return {};
 }
 

@@ -53,6 +53,83 @@ def clear_record():
     subprocess.run(["secret-tool", "clear"] + ATTRS, capture_output=True, timeout=30)
 
 
+class LockedKeyring:
+    """A keyring of the story's own on a private bus, holding `text` as the shared record, with its
+    login collection locked. Unlocking asks for a prompt: on this bus, which can start no service,
+    the prompt fails at once, as when the user dismisses it; with prompt_stays_open the bus can start
+    the keyring's prompter, which opens on the test display and is never answered (the keyring may
+    not survive the prompt's cancelling)."""
+
+    def __init__(self, text, prompt_stays_open=False):
+        self.text = text
+        self.prompt_stays_open = prompt_stays_open
+        self.procs = []
+
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="velmo-keyring-")
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        config, services = os.path.join(self.dir, "bus.conf"), os.path.join(self.dir, "services")
+        os.mkdir(services)
+        if self.prompt_stays_open:
+            shutil.copy("/usr/share/dbus-1/services/org.gnome.keyring.SystemPrompter.service", services)
+        with open(config, "w") as f:
+            f.write("<busconfig><type>session</type><listen>unix:path=%s</listen><auth>EXTERNAL</auth>"
+                    "<servicedir>%s</servicedir><policy context='default'><allow send_destination='*'/>"
+                    "<allow receive_sender='*'/><allow own='*'/></policy></busconfig>"
+                    % (os.path.join(self.dir, "bus"), services))
+        bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(bus)
+        self.env = {"DBUS_SESSION_BUS_ADDRESS": bus.stdout.readline().strip()}
+        data, control = os.path.join(self.dir, "data"), os.path.join(self.dir, "control")
+        os.mkdir(data, 0o700)
+        os.mkdir(control, 0o700)
+        daemon_env = dict(os.environ, XDG_DATA_HOME=data, HOME=self.dir, XDG_RUNTIME_DIR=self.dir, **self.env)
+        daemon = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets",
+                                   "--control-directory=" + control], env=daemon_env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(daemon)
+        daemon.stdin.write(b"velmo-test")
+        daemon.stdin.close()
+        h.wait_for(lambda: self._gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets")
+                   .endswith("(true,)"), 10, what="the private keyring")
+        env = dict(os.environ, **self.env)
+        subprocess.run(["secret-tool", "store", "--label=another application of the platform"] + ATTRS,
+                       input=self.text.encode(), env=env, check=True, timeout=30)
+        self._gdbus("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                    "['/org/freedesktop/secrets/collection/login']")
+        assert self.holds_locked_record(), "the record is not locked"
+
+    def _gdbus(self, dest, path, method, *args):
+        proc = subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path,
+                               "--method", method, *args], env=dict(os.environ, **self.env),
+                              capture_output=True, text=True, timeout=30)
+        return proc.stdout.strip() or proc.stderr.strip()
+
+    def holds_locked_record(self):
+        """The record is still in the keyring, and locked (found without unlocking anything)."""
+        attrs = "{%s}" % ", ".join("'%s': '%s'" % (k, v) for k, v in zip(ATTRS[::2], ATTRS[1::2]))
+        found = self._gdbus("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                            "org.freedesktop.Secret.Service.SearchItems", attrs)
+        return found.startswith("(@ao [], [objectpath '/org/freedesktop/secrets/collection/login/")
+
+    def __exit__(self, *exc):
+        for proc in reversed(self.procs):
+            proc.kill()
+            proc.wait()
+            if proc.stdout:
+                proc.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 def stored_record():
     text = stored()
     return json.loads(text) if text else None

@@ -9,6 +9,13 @@ NO_BUS = "unix:path=/nonexistent/velmo-bus"
 
 
 class HeadlessSignin(s.SigninTest):
+    def setUp(self):
+        super().setUp()
+        # The record of another application, there but locked: the unlock prompt fails at once
+        # in one keyring and is left open in the other.
+        self.dismissed = self.enterContext(s.LockedKeyring(s.record()))
+        self.left_open = self.enterContext(s.LockedKeyring(s.record(), prompt_stays_open=True))
+
     def test_state_mode(self):
         rows = [
             # name, stored text, extra environment, line
@@ -17,6 +24,8 @@ class HeadlessSignin(s.SigninTest):
             ("invalid record", '{"v":1}', {}, "shared sign-in: signed out\n"),
             ("no Secret Service on the bus", s.record(), {"DBUS_SESSION_BUS_ADDRESS": NO_BUS},
              "shared sign-in: signed out\n"),
+            ("locked record, unlock prompt fails", None, self.dismissed.env, "shared sign-in: signed out\n"),
+            ("locked record, unlock prompt left open", None, self.left_open.env, "shared sign-in: signed out\n"),
         ]
         for name, text, env, line in rows:
             with self.subTest(name):
@@ -47,6 +56,11 @@ class HeadlessSignin(s.SigninTest):
             ("lock held elsewhere", s.record(), True, {}, 2, "", "shared sign-in: sign-out failed (busy)\n", False),
             ("no Secret Service on the bus", s.record(), False, {"DBUS_SESSION_BUS_ADDRESS": NO_BUS}, 2, "",
              "shared sign-in: sign-out failed (no-vault)\n", False),
+            # A record that cannot be unlocked is not "no record": it stays, and nobody is signed out.
+            ("locked record, unlock prompt fails", None, False, self.dismissed.env, 2, "",
+             "shared sign-in: sign-out failed (no-vault)\n", False),
+            ("locked record, unlock prompt left open", None, False, self.left_open.env, 2, "",
+             "shared sign-in: sign-out failed (no-vault)\n", False),
         ]
         h.route("/api/auth/logout", "{}")
         for name, text, lock, env, code, stdout, stderr, logout in rows:
@@ -73,6 +87,7 @@ class HeadlessSignin(s.SigninTest):
                 self.assertEqual(os.path.exists(os.path.join(self.shared, "device.lock")), lock)
                 if lock:
                     os.remove(os.path.join(self.shared, "device.lock"))
+        self.assertTrue(self.dismissed.holds_locked_record())
 
 
 if __name__ == "__main__":

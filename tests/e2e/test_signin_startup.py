@@ -1,6 +1,7 @@
 """Start-up sign-in stories: a record left by another application opens the panel through the
 platform's hand-off address; every failure opens the start address and leaves the store as it
 should be."""
+import contextlib
 import json
 import os
 import shutil
@@ -72,7 +73,9 @@ class StartupSignin(s.SigninTest):
         refresh_ok = {"token": s.ACCESS, "refreshToken": s.NEW_REFRESH}
         rows = [
             # name, stored text, routes {path: (status, body, extra)}, lock held, code,
-            # stored afterwards (None: no item; "rotated": the old user with the new token), requests
+            # stored afterwards (None: no item; "rotated": the old user with the new token), requests,
+            # and for a record that is there but locked, whether its unlock prompt is left open (the
+            # record then sits in a keyring of the row's own)
             ("refresh refused", s.record(), {"/api/auth/refresh": (401, {"error": "dead"}, {})}, False,
              "refused", None, ["/api/auth/refresh"]),
             ("refresh times out", s.record(), {"/api/auth/refresh": (200, refresh_ok, {"delay_ms": 10000})}, False,
@@ -89,24 +92,41 @@ class StartupSignin(s.SigninTest):
              "busy", s.record(), []),
             ("invalid stored record", invalid, {"/api/auth/refresh": (200, refresh_ok, {})}, False,
              "no-record", invalid, []),
+            ("locked record, unlock prompt fails", s.record(), {"/api/auth/refresh": (200, refresh_ok, {})}, False,
+             "no-vault", s.record(), [], False),
+            ("locked record, unlock prompt left open", s.record(), {"/api/auth/refresh": (200, refresh_ok, {})},
+             False, "no-vault", s.record(), [], True),
+            ("no Secret Service on the bus", s.record(), {"/api/auth/refresh": (200, refresh_ok, {})}, False,
+             "no-vault", s.record(), [], None),
         ]
-        for name, text, routes, lock, code, after, paths in rows:
-            with self.subTest(name):
+        for name, text, routes, lock, code, after, paths, *locked in rows:
+            with self.subTest(name), contextlib.ExitStack() as stack:
                 h.reset()
                 serve_pages()
                 for path, (status, body, extra) in routes.items():
                     s.route_json(path, body, status=status, **extra)
                 shutil.rmtree(self.shared, ignore_errors=True)
                 s.clear_record()
-                s.store_record(text)
+                keyring, env = None, {}
+                if not locked:
+                    s.store_record(text)
+                elif locked[0] is None:
+                    env = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/velmo-bus"}
+                else:
+                    keyring = stack.enter_context(s.LockedKeyring(text, prompt_stays_open=locked[0]))
+                    env = keyring.env
                 if lock:
                     s.hold_lock(self.shared)
-                shell = self.start()
+                shell = self.start(env=env)
                 got = h.wait_report(lambda r: r.get("kind") in ("handoff", "panel"))
                 self.assertEqual((got["kind"], got["href"], got["panel"]), ("panel", h.PANEL_ADDRESS, h.PANEL_ADDRESS))
                 self.assertEqual(self.signin_lines(shell), [s.PREFIX + "start: own sign-in (%s)" % code])
                 self.assertEqual([r["path"] for r in s.api_requests()], paths)
-                if after == "rotated":
+                if locked:
+                    self.assertIsNone(s.stored())
+                    if keyring and not keyring.prompt_stays_open:
+                        self.assertTrue(keyring.holds_locked_record())
+                elif after == "rotated":
                     now = s.stored_record()
                     self.assertEqual((now["user_id"], now["refresh_token"]), (s.USER, s.NEW_REFRESH))
                 else:

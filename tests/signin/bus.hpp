@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -15,10 +16,19 @@ namespace velmo::signin::testing {
 
 class PrivateBus {
 public:
-    PrivateBus() : dir_("velmo-bus") {
+    // The bus can start only the installed session services named in `offered` (such as the
+    // keyring's unlock prompter, which then shows on the test display).
+    explicit PrivateBus(const std::vector<std::string>& offered = {}) : dir_("velmo-bus") {
         if (dir_.path().empty()) return;
         const auto config = dir_.path() / "bus.conf";
-        // No servicedir: nothing on this bus can be activated.
+        const auto services = dir_.path() / "services";
+        std::filesystem::create_directory(services);
+        for (const auto& name : offered) {
+            std::error_code ec;
+            std::filesystem::copy_file("/usr/share/dbus-1/services/" + name + ".service",
+                                       services / (name + ".service"), ec);
+            if (ec) return;
+        }
         std::ofstream(config)
             << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -28,7 +38,8 @@ public:
             << (dir_.path() / "socket").string()
             << "</listen>\n"
                "  <auth>EXTERNAL</auth>\n"
-               "  <policy context=\"default\">\n"
+            << "  <servicedir>" << services.string() << "</servicedir>\n"
+            << "  <policy context=\"default\">\n"
                "    <allow send_destination=\"*\"/>\n"
                "    <allow receive_sender=\"*\"/>\n"
                "    <allow own=\"*\"/>\n"

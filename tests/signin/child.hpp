@@ -17,18 +17,26 @@
 namespace velmo::signin::testing {
 
 // Runs argv (looked up on PATH) with pipes to its standard input and output; its
-// standard error goes nowhere. Killed and reaped when the object goes.
+// standard error goes nowhere. Killed and reaped when the object goes. Variables given in env
+// ("NAME=value") are set for the child on top of the test's own environment.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& argv) {
+    explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                                     G_SPAWN_STDERR_TO_DEV_NULL);
+        gchar** envp = g_get_environ();
+        for (const auto& entry : env) {
+            const auto eq = entry.find('=');
+            envp = g_environ_setenv(envp, entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), TRUE);
+        }
         GError* error = nullptr;
-        if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, flags, nullptr, nullptr, &pid_, &in_,
-                                      &out_, nullptr, &error)) {
+        const bool spawned = g_spawn_async_with_pipes(nullptr, args.data(), envp, flags, nullptr, nullptr,
+                                                      &pid_, &in_, &out_, nullptr, &error);
+        g_strfreev(envp);
+        if (!spawned) {
             g_error_free(error);
             pid_ = 0;
         }
@@ -48,6 +56,11 @@ public:
             text.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
+    }
+    // Ends the child's input, for programs that read it to its end.
+    void close_input() {
+        if (in_ >= 0) ::close(in_);
+        in_ = -1;
     }
 
     // The first output line that starts with prefix, without its line end; empty

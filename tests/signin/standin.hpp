@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -113,8 +115,11 @@ inline std::vector<SeenRequest> standin_requests(const char* base = standin_url(
 }
 
 // Runs this test program again with the given gtest filter and extra
-// environment (a value of nullptr removes the variable); returns the exit status.
-inline int run_self(const std::string& filter, const std::vector<std::pair<std::string, const char*>>& env) {
+// environment (a value of nullptr removes the variable); returns the exit status. A child still
+// running after `hang_guard` is killed (status 128 + SIGKILL), so that a wait that never ends
+// fails the test instead of hanging it.
+inline int run_self(const std::string& filter, const std::vector<std::pair<std::string, const char*>>& env,
+                    std::chrono::seconds hang_guard = std::chrono::seconds(300)) {
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -137,8 +142,19 @@ inline int run_self(const std::string& filter, const std::vector<std::pair<std::
         execve(self, argv, envp.data());
         _exit(127);
     }
+    if (pid < 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard;
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            ended = waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(20000);
+    }
+    if (ended != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

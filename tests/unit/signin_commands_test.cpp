@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "src/settings.hpp"
 #include "src/signin_common.hpp"
 #include "tests/signin/child.hpp"
+#include "tests/signin/held_stderr.hpp"
 
 namespace velmo {
 namespace {
@@ -136,35 +136,20 @@ TEST(SigninLog, LinesOfThreadsNeverMix) {
 }
 
 // The worker's one line is written after the lock has been given back: whoever reads the line
-// may take the lock at once.
+// may take the lock at once. The worker is held in its write, and the lock looked for then.
 TEST(SigninLog, LockIsGivenBackBeforeTheLine) {
     signin::testing::ScratchDir dir("signin-worker");
     const fs::path shared = dir.path() / "shared";
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    std::atomic<bool> lock_seen_with_line{false};
-    std::string text;
-    std::thread reader([&] {
-        char buffer[512];
-        for (;;) {
-            const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-            if (n <= 0) return;
-            if (fs::exists(shared / "device.lock")) lock_seen_with_line = true;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-    });
+    bool lock_at_line = false;
     tl::expected<void, SigninFailure> outcome;
-    {
-        CapturedStderr captured(pipe_fds[1]);
+    auto held = signin::testing::hold_at_first_stderr_write(
         // Nothing answers this ticket here (no platform, or one that does not know it).
-        outcome = signin_adopt_worker(shared, "ticket-for-nobody-000");
-    }
-    ::close(pipe_fds[1]);
-    reader.join();
-    ::close(pipe_fds[0]);
+        [&] { outcome = signin_adopt_worker(shared, "ticket-for-nobody-000"); },
+        [&] { lock_at_line = fs::exists(shared / "device.lock"); });
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(text == "[velmo-signin] adopt: " + outcome.error().text() + "\n") << text;
-    EXPECT_FALSE(lock_seen_with_line);
+    ASSERT_TRUE(held.held) << "no line written";
+    EXPECT_TRUE(held.written == "[velmo-signin] adopt: " + outcome.error().text() + "\n") << held.written;
+    EXPECT_FALSE(lock_at_line);
     EXPECT_FALSE(fs::exists(shared / "device.lock"));
 }
 

@@ -12,6 +12,7 @@
 #include "shared-signin/src/settings.hpp"
 #include "shared-signin/src/shared_dir.hpp"
 #include "tests/signin/bus.hpp"
+#include "tests/signin/keyring.hpp"
 #include "tests/signin/standin.hpp"
 #include "tests/signin/tunnel.hpp"
 
@@ -173,7 +174,7 @@ TEST_F(Forget, LogoutReachesThePlatformBeforeTheRecordIsDeleted) {
     EXPECT_EQ(standin_requests().size(), 1u);
 }
 
-// Runs in a child whose session bus has no Secret Service.
+// Runs in a child whose session bus has no Secret Service, or one that cannot unlock the record.
 TEST(ForgetNoService, DISABLED_Child) {
     const char* dir = std::getenv("VELMO_TEST_FORGET_DIR");
     if (!dir) GTEST_SKIP() << "run by FailingSecretStoreIsNoVaultWithoutLogoutOrStamp";
@@ -186,14 +187,16 @@ TEST(ForgetNoService, DISABLED_Child) {
 }
 
 TEST_F(Forget, FailingSecretStoreIsNoVaultWithoutLogoutOrStamp) {
-    PrivateBus bus;
-    if (!have_part(bus.ready(), "dbus-daemon")) return;
-    ASSERT_FALSE(bus.offers("org.freedesktop.secrets"));
+    FailingStores stores({vault_ids().service}, kRecord);
+    if (!have_part(stores.ready(), "dbus-daemon and gnome-keyring")) return;
+    ASSERT_FALSE(stores.bus().offers("org.freedesktop.secrets"));
     ASSERT_TRUE(vault_store(context.ids, kRecord));
-    for (const auto& c : no_vault_cases(bus)) {
+    for (const auto& c : stores.cases()) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(run_self("ForgetNoService.DISABLED_Child", {{"DBUS_SESSION_BUS_ADDRESS", c.address.c_str()},
-                                                              {"VELMO_TEST_FORGET_DIR", root.c_str()}}),
+        EXPECT_EQ(run_self("ForgetNoService.DISABLED_Child",
+                           {{"DBUS_SESSION_BUS_ADDRESS", c.address.c_str()},
+                            {"VELMO_TEST_FORGET_DIR", root.c_str()}},
+                           std::chrono::seconds(60)),
                   0);
         EXPECT_TRUE(standin_requests().empty());
         EXPECT_TRUE(stored() == kRecord);

@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "shared-signin/src/record.hpp"
+#include "shared-signin/src/shared_dir.hpp"
 #include "shared-signin/src/vault.hpp"
 #include "tests/signin/bus.hpp"
+#include "tests/signin/keyring.hpp"
 #include "tests/signin/record_cases.hpp"
 #include "tests/signin/standin.hpp"
 
@@ -150,7 +152,7 @@ std::optional<std::string> error_of(const Result<T>& result) {
     return result ? std::nullopt : std::optional<std::string>(result.error());
 }
 
-// Runs in a child whose session bus has no Secret Service.
+// Runs in a child whose session bus has no Secret Service, or one that cannot unlock the item.
 TEST(VaultNoService, DISABLED_Child) {
     // Coordinates and handles are made without asking the store.
     const VaultIds shared = vault_ids();
@@ -160,7 +162,8 @@ TEST(VaultNoService, DISABLED_Child) {
     auto entry = vault_entry(ids);
     ASSERT_TRUE(entry);
 
-    // Every use of the store fails with a text; none passes for a missing item.
+    // Every use of the store fails with a text; none passes for a missing item, and none waits
+    // for an unlock prompt beyond its time limit.
     const std::pair<const char*, std::optional<std::string>> uses[] = {
         {"read_secret", error_of(entry->read_secret())},
         {"write_secret", error_of(entry->write_secret("{}"))},
@@ -177,14 +180,22 @@ TEST(VaultNoService, DISABLED_Child) {
 }
 
 TEST(VaultNoService, FailuresAreErrors) {
-    PrivateBus bus;
-    if (!have_part(bus.ready(), "dbus-daemon")) return;
-    ASSERT_FALSE(bus.offers("org.freedesktop.secrets"));
-    for (const auto& c : no_vault_cases(bus)) {
+    FailingStores stores({"test.velmo.novault"},
+                         R"({"v":1,"user_id":"u-1","refresh_token":"abcdefghijklmnop"})");
+    if (!have_part(stores.ready(), "dbus-daemon and gnome-keyring")) return;
+    ASSERT_FALSE(stores.bus().offers("org.freedesktop.secrets"));
+    for (const auto& c : stores.cases()) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(
-            run_self("VaultNoService.DISABLED_Child", {{"DBUS_SESSION_BUS_ADDRESS", c.address.c_str()}}), 0);
+        EXPECT_EQ(run_self("VaultNoService.DISABLED_Child", {{"DBUS_SESSION_BUS_ADDRESS", c.address.c_str()}},
+                           std::chrono::seconds(120)),
+                  0);
     }
+}
+
+// A store call is cut off well before a device lock held meanwhile may be broken as stale.
+TEST(VaultLimit, WellUnderTheStaleAgeOfTheLock) {
+    EXPECT_GT(kVaultCallLimit.count(), 0);
+    EXPECT_LE(kVaultCallLimit * 4, kStaleLockAge);
 }
 
 }  // namespace

@@ -1,17 +1,26 @@
 // Start-up rules: option scan, start address, display name, boot language, media policy.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "shared-signin/src/locale.hpp"
+#include "shared-signin/src/shared_dir.hpp"
 #include "src/settings.hpp"
 #include "src/setup.hpp"
 #include "src/startup.hpp"
+#include "src/startup_signin.hpp"
+#include "tests/signin/child.hpp"
+#include "tests/signin/held_stderr.hpp"
 
 namespace velmo {
 namespace {
 
 using Env = std::map<std::string, std::string>;
+
+const std::string kStart = "https://start.example/app/x";
 
 EnvReader reader(const Env& env) {
     return [env](std::string_view name) -> std::optional<std::string> {
@@ -226,6 +235,56 @@ TEST(MediaPolicy, PolicyHostIsTheSerialisedHost) {
     EXPECT_EQ(policy_host_of("HTTPS://Velmo.Example:8443/x"), "velmo.example");
     EXPECT_EQ(policy_host_of("https://[0:0::1]:47443/"), "[::1]");
     EXPECT_EQ(policy_host_of("httpx"), std::nullopt);
+}
+
+// The start-up sign-in takes the stamp current at start as the last one seen, before the lock and
+// whatever follows, so that the watch never acts on a sign-out older than the process; and it
+// writes its line only once it has given the lock back.
+TEST(StartupSignin, RecordsTheStampFirstAndLogsAfterTheLock) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        const char* switch_value;  // VELMO_SHARED_SIGNIN; nullptr: unset
+        std::optional<std::string> stamp;
+        bool held_elsewhere;
+        std::int64_t seen_after;
+        std::string line_start;
+    };
+    constexpr std::int64_t kBefore = 99;
+    const Case cases[] = {
+        {"stamp on disk", nullptr, "1234\n", false, 1234, "[velmo-signin] start: own sign-in ("},
+        {"negative stamp", nullptr, "-5\n", false, -5, "[velmo-signin] start: own sign-in ("},
+        {"no stamp", nullptr, std::nullopt, false, 0, "[velmo-signin] start: own sign-in ("},
+        {"lock held elsewhere", nullptr, "1234\n", true, 1234, "[velmo-signin] start: own sign-in (busy)\n"},
+        {"sign-in off", "0", "1234\n", false, kBefore, "[velmo-signin] start: off\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signin::testing::ScratchDir dir("startup-signin");
+        const fs::path shared = dir.path() / "shared";
+        fs::create_directories(shared);
+        if (c.stamp) std::ofstream(shared / "signed-out-at") << *c.stamp;
+        if (c.held_elsewhere) std::ofstream(shared / "device.lock") << "1\n";
+        ::setenv("VELMO_SIGNIN_DIR", shared.c_str(), 1);
+        if (c.switch_value)
+            ::setenv("VELMO_SHARED_SIGNIN", c.switch_value, 1);
+        else
+            ::unsetenv("VELMO_SHARED_SIGNIN");
+        signin::LAST_SEEN_SIGNOUT = kBefore;
+
+        std::string first;
+        bool lock_at_line = false;
+        auto held = signin::testing::hold_at_first_stderr_write(
+            [&] { first = startup_signin(kStart); },
+            [&] { lock_at_line = fs::exists(shared / "device.lock"); });
+        ::unsetenv("VELMO_SIGNIN_DIR");
+        ::unsetenv("VELMO_SHARED_SIGNIN");
+        ASSERT_TRUE(held.held) << "no line written";
+        EXPECT_TRUE(held.written.starts_with(c.line_start)) << held.written;
+        EXPECT_EQ(lock_at_line, c.held_elsewhere) << "the line was written under the lock";
+        EXPECT_EQ(signin::LAST_SEEN_SIGNOUT.load(), c.seen_after);
+        EXPECT_EQ(first, kStart);  // nothing here hands off
+    }
 }
 
 }  // namespace
