@@ -3,12 +3,14 @@
 
   (a) invoke round trip: 10,000 sequential calls of a trivial command from page JavaScript,
       median and p99, against a bare reply-capable script-message round trip;
-  (b) process start to DOMContentLoaded of a stand-in page, and resident memory of the UI
-      process after load;
+  (b) process start to DOMContentLoaded of a stand-in page, and memory after load: resident
+      memory of the UI process, and the proportional set size (PSS) of the UI process and of the
+      whole process tree (UI, web and network processes);
   (c) what the start-up sign-in adds: process start to the panel's DOMContentLoaded with a
       shared record present (refresh, ticket and the hand-off redirect, the stand-in answering
       at once) against no record, in the same run, the secret-store calls included.
 
+The bare program sets the two WEBKIT_DISABLE_* flags the shell sets, so both render alike.
 For (a) and (b) the two programs run in turns (shell, bare, shell, bare, ...), PAIRS pairs of
 them, so that a slow moment of the machine falls on both; each figure is the median over the
 pairs, and each ratio the median of the per-pair ratios with its range.
@@ -76,6 +78,38 @@ def rss_kib(pid):
     return 0
 
 
+def pss_kib(pid):
+    """Proportional set size: pages shared between the processes count once over all of them."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def process_tree(root):
+    """`root` and every process below it (WebKit starts its web and network processes as children)."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(ppid, []).append(int(name))
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
 def compiled_origin(build):
     try:
         with open(os.path.join(build, "CMakeCache.txt")) as f:
@@ -97,10 +131,14 @@ def one_run(binary):
         dcl = h.wait_report(lambda r: r.get("kind") == "dcl", timeout=60)
         time.sleep(1.0)
         rss = rss_kib(shell.proc.pid) / 1024.0
+        pss = pss_kib(shell.proc.pid) / 1024.0
+        tree = process_tree(shell.proc.pid)
+        tree_pss = sum(pss_kib(pid) for pid in tree) / 1024.0
         rt = h.wait_report(lambda r: r.get("kind") == "rt", timeout=300)
     finally:
         shell.stop()
-    return {"start_ms": (dcl["t"] / 1000.0 - t0) * 1000.0, "rss_mib": rss, "rt_median_ms": rt["median"],
+    return {"start_ms": (dcl["t"] / 1000.0 - t0) * 1000.0, "rss_mib": rss, "pss_mib": pss,
+            "tree_pss_mib": tree_pss, "processes": len(tree), "rt_median_ms": rt["median"],
             "rt_p99_ms": rt["p99"], "clock_ms": rt["resolution"]}
 
 
@@ -117,14 +155,18 @@ def measure_pairs(shell_bin, bare_bin, pairs):
         return statistics.median(r[key] for r in runs[label])
 
     print()
-    print("%-18s %14s %12s %16s %10s" % ("program", "rt median ms", "rt p99 ms", "start->DCL ms", "RSS MiB"))
+    print("%-18s %14s %12s %16s %10s %10s %15s" % ("program", "rt median ms", "rt p99 ms", "start->DCL ms",
+                                                   "UI RSS MiB", "UI PSS MiB", "tree PSS MiB"))
     for label, _ in programs:
-        print("%-18s %14.3f %12.3f %16.1f %10.1f" % (label, median(label, "rt_median_ms"), median(label, "rt_p99_ms"),
-                                                    median(label, "start_ms"), median(label, "rss_mib")))
+        print("%-18s %14.3f %12.3f %16.1f %10.1f %10.1f %9.1f (%d)" % (
+            label, median(label, "rt_median_ms"), median(label, "rt_p99_ms"), median(label, "start_ms"),
+            median(label, "rss_mib"), median(label, "pss_mib"), median(label, "tree_pss_mib"),
+            max(r["processes"] for r in runs[label])))
+    print("tree: the UI process and every process below it (the most processes seen in brackets)")
     print("fastest single call seen by the page clock: %.3f ms" % min(r["clock_ms"] for r in runs["velmo-time-horlo"]))
     print("ratios shell/bare over %d pairs: median (lowest to highest)" % pairs)
     for key, name in (("rt_median_ms", "rt median"), ("rt_p99_ms", "rt p99"), ("start_ms", "start"),
-                      ("rss_mib", "RSS")):
+                      ("rss_mib", "UI RSS"), ("pss_mib", "UI PSS"), ("tree_pss_mib", "tree PSS")):
         ratios = [a[key] / b[key] for a, b in zip(runs["velmo-time-horlo"], runs["bare WebKitGTK"])]
         print("  %-10s %.2f (%.2f to %.2f)" % (name, statistics.median(ratios), min(ratios), max(ratios)))
 

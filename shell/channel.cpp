@@ -88,7 +88,7 @@ std::optional<MessageHead> read_head(std::string_view text) {
     MessageHead head;
     head.key = text.substr(0, kKey);
     head.kind = text[kKey];
-    if (head.kind != 'j' && head.kind != 'b') return std::nullopt;
+    if (head.kind != 'j' && head.kind != 'b' && head.kind != 'l') return std::nullopt;
     std::size_t at = kKey + 1;
     const std::size_t digits_end = std::min(text.size(), kMaxHead - 1);
     std::size_t units = 0;
@@ -334,6 +334,45 @@ tl::expected<Message, MessageFault> read_for_admission(JSCValue* value, std::str
     return message;
 }
 
+// A value of the reply context, let go with its owner.
+struct OwnedValue {
+    JSCValue* value;
+    explicit OwnedValue(JSCValue* v) : value(v) {}
+    OwnedValue(const OwnedValue&) = delete;
+    OwnedValue& operator=(const OwnedValue&) = delete;
+    ~OwnedValue() {
+        if (value) g_object_unref(value);
+    }
+    bool is_string() const { return value && jsc_value_is_string(value); }
+};
+
+std::size_t array_length(JSCValue* array) {
+    const OwnedValue length(jsc_value_object_get_property(array, "length"));
+    const double n = length.value ? jsc_value_to_double(length.value) : 0;
+    return n >= 0 && n <= static_cast<double>(kMaxLiftedTexts * 2 + 1) ? static_cast<std::size_t>(n) : 0;
+}
+
+}  // namespace
+
+bool put_lifted_texts(JSCValue* array, Payload& args) {
+    Json* object = std::get_if<Json>(&args.value);
+    const std::size_t length = array_length(array);
+    if (!object || !object->is_object() || length < 3 || length % 2 == 0) return false;
+    for (std::size_t at = 1; at < length; at += 2) {
+        const OwnedValue key(jsc_value_object_get_property_at_index(array, static_cast<guint>(at)));
+        const OwnedValue text(jsc_value_object_get_property_at_index(array, static_cast<guint>(at + 1)));
+        if (!key.is_string() || !text.is_string()) return false;
+        const ValueText key_text(key.value), text_text(text.value);
+        const auto place = object->find(std::string(key_text.view()));
+        // The page lifts long texts only; one that reads empty could not be read as UTF-8.
+        if (place == object->end() || !place->is_null() || text_text.view().empty()) return false;
+        *place = std::string(text_text.view());
+    }
+    return true;
+}
+
+namespace {
+
 // Dropped messages: a line each for the first few, then a count once a minute.
 void log_drop(MessageFault fault) {
     static DropCounter counter;
@@ -375,7 +414,13 @@ void take_message(const ChannelLink& link, JSCValue* value, WebKitScriptMessageR
         hold_unanswered(reply);
         return;
     }
-    auto message = read_for_admission(value, link.key);
+    // A call whose long texts travel beside its message: [message, key, text, ...]. Anything in
+    // that shape that is not such a call is malformed, as every array was before.
+    const bool lifted = value && jsc_value_is_array(value);
+    const OwnedValue first(lifted ? jsc_value_object_get_property_at_index(value, 0) : nullptr);
+    auto message = read_for_admission(lifted ? first.value : value, link.key);
+    if (message && (message->kind == 'l') != lifted) message = tl::unexpected(MessageFault::Malformed);
+    if (!message && lifted) message = tl::unexpected(MessageFault::Malformed);
     if (!message) {
         log_drop(message.error());
         hold_unanswered(reply);
@@ -392,12 +437,19 @@ void take_message(const ChannelLink& link, JSCValue* value, WebKitScriptMessageR
         return;
     }
     // Only now are the arguments read and parsed.
-    const ValueText rest = message->read_whole ? ValueText(nullptr) : slice_of(value, message->body_at);
+    const ValueText rest = message->read_whole
+                               ? ValueText(nullptr)
+                               : slice_of(first.value ? first.value : value, message->body_at);
     const std::string_view body =
         message->read_whole ? message->whole.view().substr(message->body_at) : rest.view();
     auto args = read_args(message->kind, body);
     if (!args) {
         if (args.error() == ArgsFault::TooDeep) return answer.err(too_deep_text(command));
+        log_drop(MessageFault::Malformed);
+        hold_unanswered(reply);
+        return;
+    }
+    if (lifted && !put_lifted_texts(value, *args)) {
         log_drop(MessageFault::Malformed);
         hold_unanswered(reply);
         return;

@@ -3,7 +3,9 @@
 #include <simdjson.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace wsh::detail {
 
@@ -50,6 +52,10 @@ Json json_of(simdjson::dom::element element) {
     return nullptr;
 }
 
+// Calls up to this size are copied into a padded buffer that each thread keeps; a rare longer
+// one gets a buffer of its own, so that it does not stay allocated.
+constexpr std::size_t kKeptPadding = 16 << 20;
+
 // Text the fast parser could read differently: "-0" is a signed integer zero to the reference
 // parser and plain zero to the fast one. Strings count too, which only costs the fast path.
 bool has_minus_zero(std::string_view text) {
@@ -60,10 +66,23 @@ bool has_minus_zero(std::string_view text) {
 
 std::optional<Json> parse_json(std::string_view text) {
     if (!has_minus_zero(text)) {
-        // Kept per thread, so its buffers are reused from call to call.
+        // Kept per thread, so its buffers are reused from call to call: the parser's, and the
+        // padded copy of the text it reads (a fresh one per call would cost a page fault for
+        // every 4 KiB of a long call).
         thread_local simdjson::dom::parser parser;
+        thread_local std::vector<char> padded;
+        const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
         simdjson::dom::element root;
-        if (parser.parse(text.data(), text.size()).get(root) == simdjson::SUCCESS) return json_of(root);
+        simdjson::error_code error;
+        if (needed <= kKeptPadding) {
+            if (padded.size() < needed) padded.resize(needed);
+            std::memcpy(padded.data(), text.data(), text.size());
+            std::memset(padded.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+            error = parser.parse(padded.data(), text.size(), false).get(root);
+        } else {
+            error = parser.parse(text.data(), text.size()).get(root);
+        }
+        if (error == simdjson::SUCCESS) return json_of(root);
     }
     // Whatever the fast parser refuses (numbers past 64 bits, a byte order mark, a NUL after
     // the value...) gets the reference parser's verdict.

@@ -31,6 +31,14 @@
   var applyFn = Function.prototype.call.bind(Function.prototype.apply);
   var subarray = Function.prototype.call.bind(Uint8Array.prototype.subarray);
   var btoaFn = window.btoa.bind(window);
+  var isWellFormed = String.prototype.isWellFormed
+    ? Function.prototype.call.bind(String.prototype.isWellFormed)
+    : null;
+  var getPrototypeOf = Object.getPrototypeOf;
+  var getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
+  var ObjectPrototype = Object.prototype;
+  var push = Function.prototype.call.bind(Array.prototype.push);
+  var hasOwn = Function.prototype.call.bind(Object.prototype.hasOwnProperty);
   var consoleError = console.error.bind(console);
 
   function bytesOf(args) {
@@ -50,6 +58,39 @@
     return btoaFn(binary);
   }
 
+  // Texts this long among a call's arguments travel as they are, beside the message.
+  var LIFT_FROM = 65536;
+  var MAX_LIFTED = 64;
+
+  // For a plain object of data properties with long, well-formed texts among its own values: a
+  // copy with null in their places, and the [key, text, ...] list of them. JSON text of the copy
+  // with the texts put back is the JSON text of the object itself. Null for anything else.
+  function liftTexts(args) {
+    if (!isWellFormed || args === null || typeof args !== 'object' || getPrototypeOf(args) !== ObjectPrototype ||
+        args.toJSON !== undefined) {
+      return null;
+    }
+    var names = keys(args);
+    var descriptors = [];
+    var count = 0;
+    for (var i = 0; i < names.length; i++) {
+      var d = getOwnPropertyDescriptor(args, names[i]);
+      if (!d || !hasOwn(d, 'value')) return null;
+      descriptors[i] = d;
+      if (typeof d.value === 'string' && d.value.length >= LIFT_FROM && isWellFormed(d.value)) count++;
+    }
+    if (count === 0 || count > MAX_LIFTED) return null;
+    var copy = create(null);
+    var texts = [];
+    for (var j = 0; j < names.length; j++) {
+      var value = descriptors[j].value;
+      var long = typeof value === 'string' && value.length >= LIFT_FROM && isWellFormed(value);
+      defineProperty(copy, names[j], { value: long ? null : value, enumerable: true, writable: true, configurable: true });
+      if (long) push(texts, names[j], value);
+    }
+    return { copy: copy, texts: texts };
+  }
+
   // One string per call: key, kind, the command's length, ':', command, then the arguments as
   // JSON ('j') or a byte payload as base64 ('b'). The shell reads the key first and the
   // arguments only for a call it admits.
@@ -60,19 +101,26 @@
       var bytes = bytesOf(args);
       var kind = 'b';
       var body;
+      var lifted = null;
       if (bytes) {
         body = base64Of(bytes);
       } else {
         try {
-          body = args === undefined ? '{}' : stringify(args);
+          lifted = liftTexts(args);
+          body = args === undefined ? '{}' : stringify(lifted ? lifted.copy : args);
         } catch (e) {
           reject(StringCtor(e && e.message ? e.message : e));
           return;
         }
-        kind = 'j';
+        kind = lifted ? 'l' : 'j';
         if (body === undefined) body = '{}';
       }
       var message = KEY + kind + command.length + ':' + command + body;
+      if (lifted) {
+        var parts = [message];
+        for (var i = 0; i < lifted.texts.length; i++) push(parts, lifted.texts[i]);
+        message = parts;
+      }
       then(post(message), function (reply) {
         // Anything but a proper answer leaves the call pending, as the shell meant it to.
         if (typeof reply !== 'string') return;

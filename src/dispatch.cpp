@@ -54,6 +54,15 @@ Result<std::reference_wrapper<Slot>> slot(const Invoke& call) {
 auto text(std::string_view key) {
     return [key](const Invoke& call) { return args::text(call, key); };
 }
+// A text read in place, for the download chunks' megabytes of base64; fails as `text` does.
+auto text_in_place(std::string_view key) {
+    return [key](const Invoke& call) -> Result<std::reference_wrapper<const std::string>> {
+        const Json* value = args::lookup(call, key);
+        // `args::text` fails for every value but a text, with the reader's own failure text.
+        if (!value || !value->is_string()) return wsh::fail(args::text(call, key).error());
+        return std::cref(value->get_ref<const std::string&>());
+    };
+}
 auto opt_text(std::string_view key) {
     return [key](const Invoke& call) { return args::opt_text(call, key); };
 }
@@ -168,7 +177,7 @@ Result<Json> cmd_velmo_update_begin(Invoke& call) {
 }
 
 Result<Json> cmd_velmo_update_chunk(Invoke& call) {
-    return read_then(call, update_chunk, app_handle, slot<UpdateSlot>, text("data"));
+    return read_then(call, update_chunk, app_handle, slot<UpdateSlot>, text_in_place("data"));
 }
 
 Result<Json> cmd_velmo_update_install(Invoke& call) {
@@ -180,7 +189,7 @@ Result<Json> cmd_velmo_sorvan_begin(Invoke& call) {
 }
 
 Result<Json> cmd_velmo_sorvan_chunk(Invoke& call) {
-    return read_then(call, sorvan_chunk, slot<SorvanSlot>, text("data"));
+    return read_then(call, sorvan_chunk, slot<SorvanSlot>, text_in_place("data"));
 }
 
 Result<Json> cmd_velmo_sorvan_cancel(Invoke& call) {

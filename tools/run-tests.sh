@@ -9,7 +9,7 @@ jobs=$(nproc)
 # of tools/test-hosts.env (tools/test-settings.cmake reads both).
 port=${VELMO_STANDIN_PORT:-47443}
 export VELMO_STANDIN_PORT=$port
-settings=(-C "$root/tools/test-settings.cmake")
+settings=(-C "$root/tools/test-settings.cmake" -DVELMO_WERROR=ON)
 
 # Formatting is part of the build: a file clang-format would change fails the run.
 find "$root" -path "$root/build" -prune -o -path "$root/.git" -prune -o \

@@ -51,12 +51,19 @@ bool valid_global_name(std::string_view name);
 // byte payload in base64: script messages cannot carry an ArrayBuffer), LENGTH the command's
 // length in UTF-16 code units, in decimal. The head up to ':' is ASCII, so its code units and
 // bytes are the same; it is read first, so a wrong key costs nothing but the head.
+// KIND 'l' comes only as the first element of an array [MESSAGE, KEY1, TEXT1, KEY2, TEXT2, ...]:
+// BODY is a JSON object that holds null under each KEYn, and TEXTn is that argument's value. The
+// page sends long texts so, as its own strings: WebKit carries them without a JSON text around
+// them to build, copy and read.
 struct MessageHead {
     std::string_view key;
     char kind = 'j';
     std::size_t command_units = 0;
     std::size_t size = 0;  // of the head, up to and including ':'
 };
+
+// The most texts one call lifts out of its arguments.
+inline constexpr std::size_t kMaxLiftedTexts = 64;
 
 // The longest head there is: key, kind, ten digits and ':'.
 inline constexpr std::size_t kMaxHead = 32 + 1 + 10 + 1;
@@ -113,6 +120,10 @@ private:
     std::size_t logged_ = 0;
     std::size_t unlogged_ = 0;
 };
+
+// Puts the texts of a lifted call, [message, key, text, key, text, ...], in the places its JSON
+// arguments hold for them (a null under each key); false for anything else, an empty text included.
+bool put_lifted_texts(JSCValue* array, Payload& args);
 
 // A page call as read from a message and admitted, with the page it was admitted for.
 struct PageCall {

@@ -277,6 +277,44 @@ class Arguments(ChannelTest):
             ["barrier", 3],
         ])
 
+    def test_long_texts_reach_listeners_as_sent(self):
+        # Texts this long travel beside the call's JSON text; what arrives must be what JSON would
+        # have carried, whatever the characters.
+        self.serve_panel("""
+            const ev = window.__VELMO_SHELL__.event;
+            const piece = 'دفتر "q" \\\\ <\\/script> \\u2028 \\u{1F600} \\0 plain ';
+            // Whole pieces, then plain letters: no surrogate pair is cut in half.
+            const long = (n) => piece.repeat(Math.floor(n / piece.length)) + 'x'.repeat(n % piece.length);
+            const texts = {edge: long(65536), below: long(65535), big: long(3 << 20), pair: long(70000)};
+            const got = [];
+            let release = null;
+            await ev.listen('velmo-e2e/long', e => { got.push(e.payload); if (release) release(); });
+            const results = {};
+            for (const [name, text] of Object.entries(texts)) {
+              const arrived = new Promise(r => { release = r; });
+              // With a second long text, under a key the command does not read: two beside one message.
+              const args = {event: 'velmo-e2e/long', payload: text};
+              if (name === 'pair') args.unread = texts.big;
+              const answer = await call('plugin:event|emit', args);
+              await arrived;
+              results[name] = {answer, same: got[got.length - 1] === text, length: got[got.length - 1].length};
+            }
+            // A nested long text stays in the JSON text.
+            const arrivedTwo = new Promise(r => { release = r; });
+            results.nested = await call('plugin:event|emit', {event: 'velmo-e2e/long', payload: {s: texts.big}});
+            await arrivedTwo;
+            results.nestedSame = got[got.length - 1].s === texts.big;
+            report({kind: 'long-texts', results});
+        """)
+        self.launch(env=ENGLISH)
+        got = h.wait_report(lambda r: r.get("kind") == "long-texts", timeout=90)["results"]
+        ok_null = {"ok": True, "value": None}
+        for name, length in (("edge", 65536), ("below", 65535), ("big", 3 << 20), ("pair", 70000)):
+            with self.subTest(text=name):
+                self.assertEqual(got[name], {"answer": ok_null, "same": True, "length": length})
+        self.assertEqual(got["nested"], ok_null)
+        self.assertTrue(got["nestedSame"])
+
 
 # One page for every origin: it runs the probes, reports, and sends the main window on to the next.
 ORIGINS = [

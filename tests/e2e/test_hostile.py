@@ -99,18 +99,19 @@ class Downloads(h.ShellTest):
             a.click();
             report({kind: 'dl-top'});
         """ % (json.dumps(FOREIGN + "/hostile/dl-frame"), json.dumps(LINK[0] + "?token=" + QUERY_SECRET)))
+        # The shell's own HOME and temporary directory: whatever else on the machine is named
+        # like a planted file is none of this story's business.
         home = tempfile.mkdtemp(prefix="velmo-e2e-home-")
         self.addCleanup(shutil.rmtree, home, True)
+        tmp = tempfile.mkdtemp(prefix="velmo-e2e-tmp-")
+        self.addCleanup(shutil.rmtree, tmp, True)
         planted = {name for _, _, name in ATTACHMENTS + [LINK]} | {"planted-blob.sh"}
-        sandbox_home = os.environ.get("HOME", home)
 
         def planted_files():
-            seen = set(files_under(home))
-            for root in (sandbox_home, tempfile.gettempdir()):
-                seen |= {f for f in files_under(root) if os.path.basename(f) in planted}
-            return sorted(seen)
+            return sorted(set(files_under(home)) |
+                          {f for f in files_under(tmp) if os.path.basename(f) in planted})
 
-        shell = self.launch(env=ENGLISH, home=home)
+        shell = self.launch(env=dict(ENGLISH, TMPDIR=tmp), home=home)
         h.wait_report(lambda r: r.get("kind") == "dl-frame", timeout=30)
         # (A refused link download may never reach the network.)
         asked = lambda: {r["path"].split("?")[0] for r in h.requests()} >= set(attachments)

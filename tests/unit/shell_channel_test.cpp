@@ -1,7 +1,9 @@
 // The pure parts of the invoke channel: key, message reading, answers, page script names.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <string>
 
 #include "shell/detail/channel.hpp"
 
@@ -193,6 +195,65 @@ TEST(ShellChannel, GlobalNames) {
         {"1a", false},       {"a-b", false}, {"a'b", false}, {"a b", false},
     };
     for (const auto& [name, valid] : cases) EXPECT_EQ(wsh::detail::valid_global_name(name), valid) << name;
+}
+
+// Arrays as the reply context receives them; the texts go into the nulls the JSON text left.
+TEST(ShellChannel, LiftedTextsFillOnlyTheirOwnPlaces) {
+    JSCContext* context = jsc_context_new();
+    const std::string many = [] {
+        std::string js = "['m'";
+        for (std::size_t i = 0; i <= wsh::detail::kMaxLiftedTexts; ++i) js += ", 'k', 'x'";
+        return js + "]";
+    }();
+    struct Case {
+        const char* name;
+        std::string array;  // JavaScript
+        wsh::Json args;
+        std::optional<wsh::Json> filled;  // nothing: refused
+    };
+    const Case cases[] = {
+        {"one text",
+         "['m', 'data', 'abc']",
+         {{"data", nullptr}, {"n", 1}},
+         wsh::Json{{"data", "abc"}, {"n", 1}}},
+        {"two texts",
+         "['m', 'a', 'x', 'b', 'y']",
+         {{"a", nullptr}, {"b", nullptr}},
+         wsh::Json{{"a", "x"}, {"b", "y"}}},
+        {"any character",
+         "['m', 'd', '\\u062f\\u0000\\u{1F600}\"\\\\']",
+         {{"d", nullptr}},
+         wsh::Json{{"d", std::string("\xd8\xaf\0\xf0\x9f\x98\x80\"\\", 9)}}},
+        {"no place for it", "['m', 'other', 'x']", {{"data", nullptr}}, std::nullopt},
+        {"place not null", "['m', 'data', 'x']", {{"data", "y"}}, std::nullopt},
+        {"key without text", "['m', 'data']", {{"data", nullptr}}, std::nullopt},
+        {"message alone", "['m']", {{"data", nullptr}}, std::nullopt},
+        {"key not a text", "['m', 1, 'x']", {{"1", nullptr}}, std::nullopt},
+        {"text not a text", "['m', 'data', 5]", {{"data", nullptr}}, std::nullopt},
+        // A lone surrogate has no UTF-8 form: JavaScriptCore hands the text over empty.
+        {"lone surrogate", "['m', 'data', '\\uD800']", {{"data", nullptr}}, std::nullopt},
+        {"empty text", "['m', 'data', '']", {{"data", nullptr}}, std::nullopt},
+        {"arguments not an object", "['m', 'data', 'x']", wsh::Json::array({nullptr}), std::nullopt},
+        {"too many texts", many, {{"k", nullptr}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        JSCValue* array = jsc_context_evaluate(context, c.array.c_str(), -1);
+        ASSERT_TRUE(jsc_value_is_array(array)) << c.name;
+        wsh::Payload args;
+        args.value = c.args;
+        const bool put = wsh::detail::put_lifted_texts(array, args);
+        EXPECT_EQ(put, c.filled.has_value()) << c.name;
+        if (put && c.filled) {
+            EXPECT_EQ(*args.json(), *c.filled) << c.name;
+        }
+        g_object_unref(array);
+    }
+    wsh::Payload bytes;
+    bytes.value = wsh::Bytes{1, 2};
+    JSCValue* array = jsc_context_evaluate(context, "['m', 'data', 'x']", -1);
+    EXPECT_FALSE(wsh::detail::put_lifted_texts(array, bytes));
+    g_object_unref(array);
+    g_object_unref(context);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/detail/json_parse.hpp"
@@ -161,16 +162,20 @@ TEST(ShellJsonParse, AgreesOnLongAndDeepText) {
     expect_as_reference("{\"data\":\"" + data + "\\u00e9\\n\"}");
     expect_as_reference("{\"data\":\"" + data);
     expect_as_reference("{\"data\":\"" + data + "\x01\"}");
-    for (const std::size_t depth : {1u, 100u, 512u}) {
+    const auto nested = [](std::size_t depth, std::string_view inner) {
         std::string nest;
         for (std::size_t i = 0; i < depth; ++i) nest += i % 2 ? "{\"k\":" : "[";
-        nest += "-0";
+        nest += inner;
         for (std::size_t i = depth; i-- > 0;) nest += i % 2 ? "}" : "]";
-        expect_as_reference(nest);
-        nest.erase(nest.find("-0"), 2);
-        expect_as_reference(nest);
-        nest.insert(nest.size() / 2, "7");
-        expect_as_reference(nest);
+        return nest;
+    };
+    for (const std::size_t depth : {1u, 100u, 512u}) {
+        expect_as_reference(nested(depth, "-0"));
+        const std::string empty = nested(depth, "");
+        expect_as_reference(empty);
+        // A stray digit halfway through the brackets.
+        const std::size_t half = empty.size() / 2;
+        expect_as_reference(empty.substr(0, half) + "7" + empty.substr(half));
     }
 }
 
