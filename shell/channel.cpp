@@ -257,6 +257,24 @@ struct NativeReply {
     }
 };
 
+// A value of the reply context, let go with its owner.
+struct OwnedValue {
+    JSCValue* value;
+    explicit OwnedValue(JSCValue* v) : value(v) {}
+    OwnedValue(const OwnedValue&) = delete;
+    OwnedValue& operator=(const OwnedValue&) = delete;
+    ~OwnedValue() {
+        if (value) g_object_unref(value);
+    }
+    bool is_string() const { return value && jsc_value_is_string(value); }
+};
+
+// The "length" property of a string or an array; 0 when it cannot be read.
+double length_of(JSCValue* value) {
+    const OwnedValue length(jsc_value_object_get_property(value, "length"));
+    return length.value ? jsc_value_to_double(length.value) : 0;
+}
+
 // The UTF-8 text of a string value, held as JavaScriptCore hands it over (a long call's
 // arguments are not copied again). Read with its length: a NUL inside must not cut it short.
 class ValueText {
@@ -285,13 +303,12 @@ private:
 // Code units [from, to) of a string value, cut by the string's own slice (the reply context's,
 // which no page can reach); to the end when `to` is not given.
 ValueText slice_of(JSCValue* value, std::size_t from, std::optional<std::size_t> to = std::nullopt) {
-    JSCValue* piece =
-        to ? jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, static_cast<gint>(from), G_TYPE_INT,
-                                            static_cast<gint>(*to), G_TYPE_NONE)
-           : jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, static_cast<gint>(from), G_TYPE_NONE);
-    ValueText text(piece && jsc_value_is_string(piece) ? piece : nullptr);
-    if (piece) g_object_unref(piece);
-    return text;
+    const OwnedValue piece(to ? jsc_value_object_invoke_method(value, "slice", G_TYPE_INT,
+                                                               static_cast<gint>(from), G_TYPE_INT,
+                                                               static_cast<gint>(*to), G_TYPE_NONE)
+                              : jsc_value_object_invoke_method(value, "slice", G_TYPE_INT,
+                                                               static_cast<gint>(from), G_TYPE_NONE));
+    return ValueText(piece.is_string() ? piece.value : nullptr);
 }
 
 // Messages up to this many code units are read whole; longer ones piece by piece, so that one
@@ -309,9 +326,7 @@ struct Message {
 
 tl::expected<Message, MessageFault> read_for_admission(JSCValue* value, std::string_view key) {
     if (!value || !jsc_value_is_string(value)) return tl::unexpected(MessageFault::Malformed);
-    JSCValue* length_value = jsc_value_object_get_property(value, "length");
-    const double length = length_value ? jsc_value_to_double(length_value) : 0;
-    if (length_value) g_object_unref(length_value);
+    const double length = length_of(value);
     Message message;
     if (length <= static_cast<double>(kReadWhole)) {
         message.read_whole = true;
@@ -334,21 +349,8 @@ tl::expected<Message, MessageFault> read_for_admission(JSCValue* value, std::str
     return message;
 }
 
-// A value of the reply context, let go with its owner.
-struct OwnedValue {
-    JSCValue* value;
-    explicit OwnedValue(JSCValue* v) : value(v) {}
-    OwnedValue(const OwnedValue&) = delete;
-    OwnedValue& operator=(const OwnedValue&) = delete;
-    ~OwnedValue() {
-        if (value) g_object_unref(value);
-    }
-    bool is_string() const { return value && jsc_value_is_string(value); }
-};
-
 std::size_t array_length(JSCValue* array) {
-    const OwnedValue length(jsc_value_object_get_property(array, "length"));
-    const double n = length.value ? jsc_value_to_double(length.value) : 0;
+    const double n = length_of(array);
     return n >= 0 && n <= static_cast<double>(kMaxLiftedTexts * 2 + 1) ? static_cast<std::size_t>(n) : 0;
 }
 
@@ -418,7 +420,8 @@ void take_message(const ChannelLink& link, JSCValue* value, WebKitScriptMessageR
     // that shape that is not such a call is malformed, as every array was before.
     const bool lifted = value && jsc_value_is_array(value);
     const OwnedValue first(lifted ? jsc_value_object_get_property_at_index(value, 0) : nullptr);
-    auto message = read_for_admission(lifted ? first.value : value, link.key);
+    JSCValue* const text = lifted ? first.value : value;  // the message's own string
+    auto message = read_for_admission(text, link.key);
     if (message && (message->kind == 'l') != lifted) message = tl::unexpected(MessageFault::Malformed);
     if (!message && lifted) message = tl::unexpected(MessageFault::Malformed);
     if (!message) {
@@ -437,9 +440,7 @@ void take_message(const ChannelLink& link, JSCValue* value, WebKitScriptMessageR
         return;
     }
     // Only now are the arguments read and parsed.
-    const ValueText rest = message->read_whole
-                               ? ValueText(nullptr)
-                               : slice_of(first.value ? first.value : value, message->body_at);
+    const ValueText rest = message->read_whole ? ValueText(nullptr) : slice_of(text, message->body_at);
     const std::string_view body =
         message->read_whole ? message->whole.view().substr(message->body_at) : rest.view();
     auto args = read_args(message->kind, body);
